@@ -1,0 +1,170 @@
+// The row compressor of the PNG writer: its streams must inflate, with zlib (an implementation
+// that is not the one it builds on), to exactly the rows given.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <random>
+
+#include "platform/WorkerBudget.h"
+#include "platform/imageio/RowDeflate.h"
+
+namespace {
+
+// Rows of `width` pixels: runs of one-colour rows of the given lengths, alternating with rows
+// of noise (`noisy` rows each); the filter-type byte of every row is `filter`.
+std::vector<std::uint8_t> Rows(int width, int bpp, const std::vector<int>& runs, int noisy, std::uint8_t filter,
+                               std::mt19937& random, int* height) {
+    std::vector<std::uint8_t> out;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * bpp;
+    int rows = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::vector<std::uint8_t> pixel(static_cast<std::size_t>(bpp));
+        for (auto& v : pixel) v = r % 3 == 0 ? 255 : static_cast<std::uint8_t>(random());
+        for (int i = 0; i < runs[r]; ++i, ++rows) {
+            out.push_back(filter);
+            for (int x = 0; x < width; ++x) out.insert(out.end(), pixel.begin(), pixel.end());
+        }
+        for (int i = 0; i < noisy; ++i, ++rows) {
+            out.push_back(filter);
+            for (std::size_t k = 0; k < rowBytes; ++k)
+                out.push_back(random() % 4 ? 255 : static_cast<std::uint8_t>(random()));
+        }
+    }
+    *height = rows;
+    return out;
+}
+
+std::vector<std::uint8_t> Inflate(const std::vector<std::uint8_t>& stream, std::size_t expected) {
+    std::vector<std::uint8_t> out(expected + 16);
+    uLongf size = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &size, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) return {};
+    out.resize(size);
+    return out;
+}
+
+}  // namespace
+
+TEST(RowDeflate, StreamsInflateToTheRowsGiven) {
+    std::mt19937 random(7);
+    struct Case {
+        int width, bpp;
+        std::vector<int> runs;
+        int noisy;
+        std::uint8_t filter;
+    };
+    const Case cases[] = {
+        {1, 1, {20}, 0, 0},                     // one pixel wide, all one run
+        {2, 4, {9, 1, 30}, 2, 0},
+        {3, 3, {8, 8, 8}, 0, 0},                // runs of different colours side by side
+        {64, 4, {7, 8, 100, 3}, 5, 0},          // around the shortest run
+        {65, 2, {40}, 1, 0},
+        {87, 3, {12, 50}, 12, 2},               // another filter type
+        {1241, 4, {200, 15, 400}, 40, 0},       // a page's width
+        {8300, 4, {10, 10}, 3, 0},              // rows longer than the match window
+        {100, 1, {0, 9}, 25, 0},                // starts with noise, ends with a run
+        {100, 3, {9}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int height = 0;
+        const std::vector<std::uint8_t> rows = Rows(c.width, c.bpp, c.runs, c.noisy, c.filter, random, &height);
+        for (int level : {1, 2, 6}) {
+            std::vector<std::uint8_t> stream{0xAA};  // appended after what is there
+            const std::size_t n = platform::DeflateRows(rows.data(), static_cast<std::size_t>(c.width) * c.bpp, height,
+                                                        c.bpp, level, stream);
+            ASSERT_GT(n, 0u) << c.width << "x" << c.bpp;
+            ASSERT_EQ(stream.size(), n + 1);
+            stream.erase(stream.begin());
+            EXPECT_EQ(Inflate(stream, rows.size()), rows) << "width " << c.width << " bpp " << c.bpp << " level " << level;
+        }
+    }
+}
+
+TEST(RowDeflate, RunsCostFewBytesPerRow) {
+    // A white page of 1000 rows: a few bytes a row, where libdeflate alone spends more.
+    const int width = 1241, bpp = 4, height = 1000;
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), static_cast<std::size_t>(width) * bpp, 255);
+    }
+    std::vector<std::uint8_t> stream;
+    ASSERT_GT(platform::DeflateRows(rows.data(), width * bpp, height, bpp, 2, stream), 0u);
+    EXPECT_LT(stream.size(), static_cast<std::size_t>(height) * 8);
+    EXPECT_EQ(Inflate(stream, rows.size()), rows);
+}
+
+TEST(RowDeflate, FindsTheFinalBlockOfLibdeflateStreams) {
+    std::mt19937 random(3);
+    for (int level : {1, 2, 6, 12}) {
+        for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{70000},
+                                 std::size_t{900000}}) {
+            std::vector<std::uint8_t> data(size);
+            for (std::size_t i = 0; i < size; ++i) data[i] = random() % 8 ? static_cast<std::uint8_t>(i / 300) : random();
+            libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+            std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c, size));
+            const std::size_t n = libdeflate_deflate_compress(c, data.data(), size, out.data(), out.size());
+            libdeflate_free_compressor(c);
+            ASSERT_GT(n, 0u);
+            std::size_t header = 0, end = 0;
+            ASSERT_TRUE(platform::FindFinalDeflateBlock(out.data(), n, &header, &end)) << level << " " << size;
+            EXPECT_EQ((out[header >> 3] >> (header & 7)) & 1, 1) << "the final flag";
+            EXPECT_LE(end, n * 8);
+            EXPECT_GT(end, (n - 1) * 8);
+        }
+    }
+    const std::uint8_t garbage[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x12};
+    std::size_t header = 0, end = 0;
+    EXPECT_FALSE(platform::FindFinalDeflateBlock(garbage, sizeof garbage, &header, &end));
+    EXPECT_FALSE(platform::FindFinalDeflateBlock(garbage, 0, &header, &end));
+}
+
+TEST(RowDeflate, SplittingTheWorkOverThreadsGivesTheSameStream) {
+    std::mt19937 random(11);
+    int height = 0;
+    const std::vector<std::uint8_t> rows = Rows(300, 4, {20, 9, 40, 8, 30}, 17, 0, random, &height);
+    std::vector<std::uint8_t> alone, shared;
+    ASSERT_GT(platform::DeflateRows(rows.data(), 1200, height, 4, 2, alone), 0u);
+    {
+        platform::ScopedWorkerBudget budget(4);
+        EXPECT_EQ(platform::WorkerBudget(), 4);
+        ASSERT_GT(platform::DeflateRows(rows.data(), 1200, height, 4, 2, shared), 0u);
+    }
+    EXPECT_EQ(platform::WorkerBudget(), 1);
+    EXPECT_EQ(alone, shared);
+    EXPECT_EQ(Inflate(shared, rows.size()), rows);
+}
+
+// A photograph has no runs: its rows are compressed in pieces on several threads, pieces that
+// follow each other joined by empty stored blocks, runs on either side kept.
+TEST(RowDeflate, LongStretchesWithoutRunsCompressInPieces) {
+    std::mt19937 random(5);
+    int height = 0;
+    const std::vector<std::uint8_t> rows = Rows(2000, 3, {12, 0}, 730, 1, random, &height);
+    ASSERT_GT(rows.size(), std::size_t{8} << 20);  // at least two pieces
+    std::vector<std::uint8_t> alone, pieces;
+    ASSERT_GT(platform::DeflateRows(rows.data(), 6000, height, 3, 2, alone), 0u);
+    {
+        platform::ScopedWorkerBudget budget(4);
+        ASSERT_GT(platform::DeflateRows(rows.data(), 6000, height, 3, 2, pieces), 0u);
+    }
+    EXPECT_EQ(Inflate(pieces, rows.size()), rows);
+    EXPECT_NE(pieces, alone);                                      // it was split
+    EXPECT_LT(pieces.size(), alone.size() + alone.size() / 100);  // the pieces cost under 1 %
+}
+
+TEST(WorkerBudget, ParallelForRunsEveryIndexOnce) {
+    for (int budget : {1, 3, 16}) {
+        platform::ScopedWorkerBudget scope(budget);
+        std::vector<std::atomic<int>> seen(50);
+        std::atomic<int> inner{0};
+        platform::ParallelFor(50, [&](int i) {
+            ++seen[static_cast<std::size_t>(i)];
+            if (platform::WorkerBudget() != 1) ++inner;  // tasks do not split again
+        });
+        for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
+        EXPECT_EQ(inner.load(), 0);
+    }
+    platform::ParallelFor(0, [](int) { FAIL(); });
+}
