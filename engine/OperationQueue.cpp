@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/BufferPool.h"
+
 OperationQueue::OperationQueue(int maxConcurrentOperations)
     : max_(std::max(1, maxConcurrentOperations)), state_(std::make_shared<State>()) {}
 
@@ -97,6 +99,7 @@ void OperationQueue::Run(const std::shared_ptr<State>& state) {
         s.operations.pop_front();
         ++s.running;
         lock.unlock();
+        platform::AdviseHeapHugePages();
         try {
             operation();
         } catch (...) {

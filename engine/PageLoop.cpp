@@ -82,9 +82,11 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
         return std::pair<long, long>{first, last};
     };
 
+    // Whether huge pages pay here is measured once, alongside.
+    platform::MeasurePoolPages();
     // What the conversion before gave back in the background is gone before this one takes more.
     platform::WaitForBackgroundRelease(std::chrono::seconds(10));
-    platform::LimitHeaps(imageType == kOutputJPEG2000 ? 2 : 0);
+    platform::LimitHeaps();
     OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
     const int workers = queue.MaxConcurrentOperationCount();
     // The workers, and a reader each, are made ready while the page tree is walked here: both

@@ -5,11 +5,13 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,16 +21,42 @@ namespace platform {
 namespace {
 
 // Buffers from this size on are mapped on their own, sized in whole huge pages (so that pages of
-// nearly one size share them) but in ordinary pages: a fresh huge page costs more to write first
-// than its 512 ordinary ones on some machines, and the pool's buffers are each written fresh only
-// once. On a virtual machine that hands freed memory back to its host, a fresh huge page was
-// first written at 0.3 to 0.8 GB/s, an ordinary one at 1.8 to 2.5 GB/s: with huge pages, 40
-// pages at 600 dpi took 1.12 s instead of 0.86 s (medians, the two alternating), 3.4 s of it
-// the kernel's instead of 0.95 s; one page at 300 dpi 0.13 to 0.18 s instead of 0.09 to 0.11 s
-// when the host had to supply the memory; 72 dpi's 2 MiB buffers doubled the system time. Only
-// right after another conversion of ours had freed its huge pages were they faster (600 dpi
-// 0.62 s).
+// nearly one size share them), and in huge pages where those are measured to pay. Which kind of
+// page costs less to write first differs from machine to machine by several times either way:
+// on one virtual machine that hands freed memory back to its host, a fresh huge page was first
+// written at 0.3 to 0.8 GB/s and an ordinary one at 1.8 to 2.5 GB/s (40 pages at 600 dpi took
+// 1.12 s in huge pages, 0.86 s without); on another, whose ordinary pages each cost a trip to
+// the host, ordinary pages came at 0.4 GB/s and huge ones at 0.7 to 11 GB/s (the same pages
+// took 0.56 s in huge pages, 1.13 s without; one page at 300 dpi 0.07 s against 0.19 s).
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+
+// Pool buffers in huge pages: unknown until measured (ordinary pages meanwhile), then yes or no.
+enum : int { kPagesUnmeasured, kPagesOrdinary, kPagesHuge };
+std::atomic<int> gPoolPages{kPagesUnmeasured};
+
+// Times the first writes of one huge page against those of some ordinary pages, in a mapping
+// of its own; true when the huge page costs less for its size. Where the kernel gives no huge
+// page the two measure alike (ordinary pages both).
+bool HugePagesMeasureFaster() {
+    constexpr std::size_t kOrdinaryBytes = std::size_t{64} << 10;
+    constexpr std::size_t kPage = 4096;
+    const std::size_t span = 2 * kHugePage + kOrdinaryBytes;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return false;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    auto* huge = reinterpret_cast<volatile std::uint8_t*>((start + kHugePage - 1) & ~(kHugePage - 1));
+    volatile std::uint8_t* ordinary = huge + kHugePage;
+    ::madvise(const_cast<std::uint8_t*>(huge), kHugePage, MADV_HUGEPAGE);
+    ::madvise(const_cast<std::uint8_t*>(ordinary), kOrdinaryBytes, MADV_NOHUGEPAGE);
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    for (std::size_t at = 0; at < kOrdinaryBytes; at += kPage) ordinary[at] = 1;
+    const auto t1 = Clock::now();
+    for (std::size_t at = 0; at < kHugePage; at += kPage) huge[at] = 1;
+    const auto t2 = Clock::now();
+    munmap(raw, span);
+    return (t2 - t1) < (t1 - t0) * static_cast<long>(kHugePage / kOrdinaryBytes);
+}
 
 struct Free {
     std::uint8_t* data;
@@ -66,6 +94,8 @@ std::uint8_t* Allocate(std::size_t capacity) {
     if (aligned > start) munmap(raw, aligned - start);
     const std::size_t tail = span - (aligned - start) - capacity;
     if (tail) munmap(reinterpret_cast<void*>(aligned + capacity), tail);
+    if (gPoolPages.load(std::memory_order_relaxed) == kPagesHuge)
+        ::madvise(reinterpret_cast<void*>(aligned), capacity, MADV_HUGEPAGE);
     return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
@@ -150,6 +180,52 @@ std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes) {
         Return(data, capacity);
         return {};
     }
+}
+
+void MeasurePoolPages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            std::thread([] {
+                gPoolPages.store(HugePagesMeasureFaster() ? kPagesHuge : kPagesOrdinary, std::memory_order_relaxed);
+            }).detach();
+        } catch (...) {
+            gPoolPages.store(kPagesOrdinary, std::memory_order_relaxed);
+        }
+    });
+}
+
+std::optional<bool> PoolUsesHugePages() {
+    const int pages = gPoolPages.load(std::memory_order_relaxed);
+    if (pages == kPagesUnmeasured) return std::nullopt;
+    return pages == kPagesHuge;
+}
+
+void AdviseHeapHugePages() {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (gPoolPages.load(std::memory_order_relaxed) != kPagesHuge) return;
+    // glibc serves a thread from a heap of its arena: a reservation of kArenaHeap bytes, aligned
+    // to its size, whose pages are made usable as the heap grows into it (an arena that fills
+    // one takes another). A chunk of such a heap says so in the word before it, where a chunk
+    // of the program's main heap or one mapped on its own does not. The heap's first huge page
+    // was written in ordinary pages before this thread could ask (the arena's own records are
+    // there), and would stay so: it is made one huge page now, while little of it is written.
+    // At 72 dpi a document then took 0.16 s instead of 0.19 s.
+    constexpr std::size_t kArenaHeap = std::size_t{64} << 20;
+    constexpr std::size_t kChunkMapped = 2, kChunkInArenaHeap = 4;
+    thread_local std::uintptr_t advised = 0;
+    void* probe = std::malloc(64);
+    if (!probe) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    const std::size_t word = *reinterpret_cast<const std::size_t*>(at - sizeof(std::size_t));
+    std::free(probe);
+    const std::uintptr_t heap = at & ~(kArenaHeap - 1);
+    if (!(word & kChunkInArenaHeap) || (word & kChunkMapped) || heap == advised) return;
+    advised = heap;
+    ::madvise(reinterpret_cast<void*>(heap), kArenaHeap, MADV_HUGEPAGE);
+    constexpr int kAdviseCollapse = 25;  // MADV_COLLAPSE, Linux 6.1; refused by older kernels
+    ::madvise(reinterpret_cast<void*>(heap), kHugePage, kAdviseCollapse);
+#endif
 }
 
 void LimitHeaps(int heaps) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Page-sized buffers kept for reuse between pages. A fresh buffer of several megabytes costs a
 // page fault and a cleared page from the kernel for every 4 KiB the first time it is written;
@@ -39,11 +40,27 @@ void WaitForBackgroundRelease(std::chrono::milliseconds limit);
 // waits on the heaps' locks (at 72 dpi the pages took a quarter to twice as long). Fewer heaps
 // suit work whose freed memory is better shared: OpenJPEG's working memory (some 20 bytes a
 // pixel of what it holds) stayed resident once a heap when it held whole pages, 2.7 times the
-// peak of two heaps; a tile at a time, the two measure alike.
+// peak of two heaps. A tile at a time it takes one a processor too: with two, 20 pages at 150
+// dpi took 0.70 s instead of 0.50 s (its blocks, past two heaps' mapping threshold, came fresh
+// from the kernel each time), for 160 MiB of peak instead of 181.
 // Process-wide; called before the page workers start. Heaps once made stay: with fewer allowed
-// than there are, new threads share the existing ones. The heaps are not given huge pages: they
-// are written sparsely, and with huge pages 600 dpi pages took a third longer.
+// than there are, new threads share the existing ones. The heaps are given huge pages only
+// where those measured faster (AdviseHeapHugePages): they are written sparsely, and on a
+// machine whose huge pages came slowly 600 dpi pages took a third longer with them.
 void LimitHeaps(int heaps = 0);
+
+// Measures, once a process and on a thread of its own, whether the pool's large buffers cost
+// less to write first in huge pages than in ordinary ones; buffers mapped after the measurement
+// is done are mapped in the kind that won. Until then they are in ordinary pages.
+void MeasurePoolPages();
+
+// Whether the measurement chose huge pages; nothing until it is done.
+std::optional<bool> PoolUsesHugePages();
+
+// Asks for huge pages in the heap that serves the calling thread, where the pool measured them
+// to pay (PoolUsesHugePages): the readers' working memory comes from there. Cheap when done
+// already; a thread calls it as it takes up work.
+void AdviseHeapHugePages();
 
 // What the pool may hold, free and in use together, unless more than that was in use at once
 // since the last trim: then as much as was (the pool follows the size of the pages).

@@ -925,6 +925,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
     std::string failure;
     const auto work = [&](int t) {
         fz_context* c = contexts[static_cast<std::size_t>(t)];
+        AdviseHeapHugePages();
         std::shared_ptr<std::uint8_t> scratch;
         try {
             scratch = AcquireBuffer(scratchBytes);

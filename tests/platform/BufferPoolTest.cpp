@@ -17,11 +17,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/BufferPool.h"
+#include "support/Mappings.h"
 
 namespace {
 
@@ -75,6 +77,45 @@ TEST(BufferPool, AMuchSmallerRequestDoesNotTieUpALargeBuffer) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next.get(), large);
     platform::TrimBufferPool();
+}
+
+// Large buffers, and the heap of a thread that takes up work, are asked for in huge pages where
+// the pool measured those to be faster to write first, and left in ordinary pages elsewhere.
+TEST(BufferPool, LargeBuffersAndWorkerHeapsInHugePagesExactlyWhereThoseMeasuredFaster) {
+    if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) GTEST_SKIP() << "no huge pages";
+    platform::MeasurePoolPages();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!platform::PoolUsesHugePages() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::optional<bool> huge = platform::PoolUsesHugePages();
+    ASSERT_TRUE(huge.has_value());
+
+    // A size of its own, mapped after the measurement.
+    platform::TrimBufferPool();
+    const std::size_t bytes = (std::size_t{13} << 20) + 12345;
+    std::shared_ptr<std::uint8_t> buffer = platform::AcquireBuffer(bytes);
+    ASSERT_TRUE(buffer);
+    const MappingInfo mapping = MappingOf(buffer.get() + bytes / 2);
+    ASSERT_TRUE(mapping.found);
+    EXPECT_EQ(mapping.flags.find(" hg ") != std::string::npos, *huge) << mapping.flags;
+    buffer.reset();
+    platform::TrimBufferPool();
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps heaps of its own";
+#endif
+    MappingInfo heap;
+    std::thread([&heap] {
+        platform::AdviseHeapHugePages();
+        void* block = std::calloc(1, 1000);
+        if (block) heap = MappingOf(block);
+        std::free(block);
+    }).join();
+    ASSERT_TRUE(heap.found);
+    // A thread served from the program's main heap has nothing of its own to advise.
+    if (heap.name != "[heap]") {
+        EXPECT_EQ(heap.flags.find(" hg ") != std::string::npos, *huge) << heap.flags;
+    }
 }
 
 // Whether the page at `address` is mapped: mincore refuses a range that is not.
