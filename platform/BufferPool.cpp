@@ -21,41 +21,57 @@ namespace platform {
 namespace {
 
 // Buffers from this size on are mapped on their own, sized in whole huge pages (so that pages of
-// nearly one size share them), and in huge pages where those are measured to pay. Which kind of
-// page costs less to write first differs from machine to machine by several times either way:
-// on one virtual machine that hands freed memory back to its host, a fresh huge page was first
-// written at 0.3 to 0.8 GB/s and an ordinary one at 1.8 to 2.5 GB/s (40 pages at 600 dpi took
-// 1.12 s in huge pages, 0.86 s without); on another, whose ordinary pages each cost a trip to
-// the host, ordinary pages came at 0.4 GB/s and huge ones at 0.7 to 11 GB/s (the same pages
-// took 0.56 s in huge pages, 1.13 s without; one page at 300 dpi 0.07 s against 0.19 s).
+// nearly one size share them), and in huge pages only where ordinary pages are measured to be
+// slow and huge ones faster (HugePagesPay). Which kind of page costs less to write first differs
+// from machine to machine by several times either way: on a virtual machine whose ordinary pages
+// each cost a trip to the host, ordinary pages came at 0.4 GB/s and huge ones at 0.7 to 11 GB/s
+// (40 pages at 600 dpi took 0.56 s in huge pages, 1.13 s without; one page at 300 dpi 0.07 s
+// against 0.19 s). On one that hands freed memory back to its host, ordinary pages came at 2.5
+// to 4 GB/s, and huge ones mostly faster still but now and then at 0.2 to 0.3 GB/s: a huge page
+// freed by another program had gone back to the host and came back a small page at a time. There
+// the tail decided: with huge pages, 40 pages at 600 dpi took 0.8 to 2.3 s instead of 1.0 to
+// 1.2 s, and a 72 dpi document 0.14 to 0.42 s instead of 0.14 to 0.20 s, alternating with other
+// programs' runs. A single huge page measured fast there all the same, so huge pages are not
+// tried at all where ordinary ones come fast.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 // Pool buffers in huge pages: unknown until measured (ordinary pages meanwhile), then yes or no.
 enum : int { kPagesUnmeasured, kPagesOrdinary, kPagesHuge };
 std::atomic<int> gPoolPages{kPagesUnmeasured};
 
-// Times the first writes of one huge page against those of some ordinary pages, in a mapping
-// of its own; true when the huge page costs less for its size. Where the kernel gives no huge
-// page the two measure alike (ordinary pages both).
-bool HugePagesMeasureFaster() {
-    constexpr std::size_t kOrdinaryBytes = std::size_t{64} << 10;
+using Clock = std::chrono::steady_clock;
+
+// The rate, in bytes a second, at which the first writes of `bytes` at `at` (a page apart) go.
+double FirstWriteRate(volatile std::uint8_t* at, std::size_t bytes) {
     constexpr std::size_t kPage = 4096;
-    const std::size_t span = 2 * kHugePage + kOrdinaryBytes;
+    const auto t0 = Clock::now();
+    for (std::size_t offset = 0; offset < bytes; offset += kPage) at[offset] = 1;
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return static_cast<double>(bytes) / std::max(seconds, 1e-9);
+}
+
+// Times the first writes of ordinary pages, twice (the faster counts: one slow stretch is
+// no verdict), and only where they are slow those of one huge page, each in a mapping of its
+// own; whether huge pages pay. Where the kernel gives no huge page the two measure alike
+// (ordinary pages both).
+bool HugePagesMeasureFaster() {
+    constexpr std::size_t kOrdinaryBytes = std::size_t{1} << 20;
+    const std::size_t span = 2 * kHugePage + 2 * kOrdinaryBytes;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return false;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     auto* huge = reinterpret_cast<volatile std::uint8_t*>((start + kHugePage - 1) & ~(kHugePage - 1));
     volatile std::uint8_t* ordinary = huge + kHugePage;
-    ::madvise(const_cast<std::uint8_t*>(huge), kHugePage, MADV_HUGEPAGE);
-    ::madvise(const_cast<std::uint8_t*>(ordinary), kOrdinaryBytes, MADV_NOHUGEPAGE);
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
-    for (std::size_t at = 0; at < kOrdinaryBytes; at += kPage) ordinary[at] = 1;
-    const auto t1 = Clock::now();
-    for (std::size_t at = 0; at < kHugePage; at += kPage) huge[at] = 1;
-    const auto t2 = Clock::now();
+    ::madvise(const_cast<std::uint8_t*>(ordinary), 2 * kOrdinaryBytes, MADV_NOHUGEPAGE);
+    const double ordinaryRate =
+        std::max(FirstWriteRate(ordinary, kOrdinaryBytes), FirstWriteRate(ordinary + kOrdinaryBytes, kOrdinaryBytes));
+    double hugeRate = 0;
+    if (ordinaryRate < kSlowOrdinaryPages) {
+        ::madvise(const_cast<std::uint8_t*>(huge), kHugePage, MADV_HUGEPAGE);
+        hugeRate = FirstWriteRate(huge, kHugePage);
+    }
     munmap(raw, span);
-    return (t2 - t1) < (t1 - t0) * static_cast<long>(kHugePage / kOrdinaryBytes);
+    return HugePagesPay(ordinaryRate, hugeRate);
 }
 
 struct Free {
@@ -180,6 +196,10 @@ std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes) {
         Return(data, capacity);
         return {};
     }
+}
+
+bool HugePagesPay(double ordinaryRate, double hugeRate) {
+    return ordinaryRate < kSlowOrdinaryPages && hugeRate > ordinaryRate;
 }
 
 void MeasurePoolPages() {

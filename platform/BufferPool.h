@@ -49,10 +49,21 @@ void WaitForBackgroundRelease(std::chrono::milliseconds limit);
 // machine whose huge pages came slowly 600 dpi pages took a third longer with them.
 void LimitHeaps(int heaps = 0);
 
-// Measures, once a process and on a thread of its own, whether the pool's large buffers cost
-// less to write first in huge pages than in ordinary ones; buffers mapped after the measurement
-// is done are mapped in the kind that won. Until then they are in ordinary pages.
+// Measures, once a process and on a thread of its own, whether the pool's large buffers are
+// better in huge pages than in ordinary ones (HugePagesPay); buffers mapped after the
+// measurement is done are mapped in the kind that won. Until then they are in ordinary pages.
 void MeasurePoolPages();
+
+// The first-write rate of ordinary pages, in bytes a second, below which huge pages are tried.
+inline constexpr double kSlowOrdinaryPages = 1e9;
+
+// Whether huge pages are worth having, given the rates at which fresh ordinary pages and a fresh
+// huge page were first written (bytes a second; 0 for a kind not measured): only where ordinary
+// pages are slow (below kSlowOrdinaryPages) and a huge page came faster. Where ordinary pages
+// come fast, a huge page that also measured fast is no reason: huge pages can come back from a
+// virtual machine's host a small page at a time, many times slower, and a few such were enough
+// to make a conversion slower than in ordinary pages throughout.
+bool HugePagesPay(double ordinaryRate, double hugeRate);
 
 // Whether the measurement chose huge pages; nothing until it is done.
 std::optional<bool> PoolUsesHugePages();

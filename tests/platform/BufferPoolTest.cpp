@@ -79,6 +79,26 @@ TEST(BufferPool, AMuchSmallerRequestDoesNotTieUpALargeBuffer) {
     platform::TrimBufferPool();
 }
 
+// Huge pages only where ordinary ones are slow and a huge page came faster: a machine whose
+// ordinary pages come fast keeps them even when a huge page measured faster still (its huge
+// pages can come back from the host a small page at a time).
+TEST(BufferPool, HugePagesOnlyWhereOrdinaryPagesAreSlowAndHugeOnesFaster) {
+    constexpr double GB = 1e9;
+    const struct {
+        double ordinary, huge;
+        bool pays;
+    } cases[] = {
+        {3.0 * GB, 11.0 * GB, false},  // ordinary pages fast: huge ones not wanted however fast
+        {3.0 * GB, 0, false},          // ordinary pages fast, huge ones not measured
+        {0.4 * GB, 0.7 * GB, true},    // ordinary pages a trip to the host each
+        {0.4 * GB, 0.3 * GB, false},   // both slow, huge ones slower
+        {0.4 * GB, 0, false},          // no huge page to be had
+        {platform::kSlowOrdinaryPages, 5.0 * GB, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::HugePagesPay(c.ordinary, c.huge), c.pays) << c.ordinary << " " << c.huge;
+}
+
 // Large buffers, and the heap of a thread that takes up work, are asked for in huge pages where
 // the pool measured those to be faster to write first, and left in ordinary pages elsewhere.
 TEST(BufferPool, LargeBuffersAndWorkerHeapsInHugePagesExactlyWhereThoseMeasuredFaster) {
