@@ -35,10 +35,22 @@ namespace {
 struct LockSet {
     std::mutex mutexes[FZ_LOCK_MAX];
     fz_locks_context locks{};
-    LockSet() {
+    // False while one thread at a time uses the context (a reader's, until clones of it draw
+    // bands): the locks are then skipped. MuPDF takes one for every allocation and reference
+    // count; a reader's pages spent 4 to 5 % of their processor time locking and unlocking
+    // mutexes nobody else wanted. Changed only by the thread using the context, while no other
+    // context shares its store and it holds no lock.
+    std::atomic<bool> shared;
+    explicit LockSet(bool sharedFromTheStart) : shared(sharedFromTheStart) {
         locks.user = this;
-        locks.lock = [](void* user, int lock) { static_cast<LockSet*>(user)->mutexes[lock].lock(); };
-        locks.unlock = [](void* user, int lock) { static_cast<LockSet*>(user)->mutexes[lock].unlock(); };
+        locks.lock = [](void* user, int lock) {
+            auto* set = static_cast<LockSet*>(user);
+            if (set->shared.load(std::memory_order_relaxed)) set->mutexes[lock].lock();
+        };
+        locks.unlock = [](void* user, int lock) {
+            auto* set = static_cast<LockSet*>(user);
+            if (set->shared.load(std::memory_order_relaxed)) set->mutexes[lock].unlock();
+        };
     }
 };
 
@@ -51,7 +63,7 @@ struct LockSet {
 // shared glyph cache's and FreeType's locks (at 72 dpi they were on the processor for 56 to 75 %
 // of the time).
 struct Reader {
-    LockSet lockSet;
+    LockSet lockSet{false};
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
     // The thread that last took it: its memory is mostly in that thread's heap.
@@ -440,7 +452,7 @@ bool PageToPixels(const PdfPageGeometry& g, fz_matrix pageCtm, float scale, fz_m
 // The base context of one document, shared with every page prepared from it so that a page can
 // outlive the document object; it keeps the idle readers between pages.
 struct BaseContext {
-    LockSet lockSet;
+    LockSet lockSet{true};
     fz_context* ctx = nullptr;
     // The file the readers open: the descriptor opened with the document, so that they read the
     // file the document read even when another one takes its name meanwhile.
@@ -884,6 +896,9 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
     } catch (...) {
         return DrawAtOnce(y0, y1, samples, stride, e);
     }
+    // From the first clone until the last is gone, the reader's store is shared.
+    LockSet& locks = reader->lockSet;
+    const bool wasShared = locks.shared.exchange(true);
     for (int t = 0; t < threads; ++t) {
         fz_context* clone = CloneContext(ctx, &parent);
         if (!clone) break;  // fewer threads
@@ -891,6 +906,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
     }
     if (contexts.size() < 2) {
         for (fz_context* c : contexts) fz_drop_context(c);
+        locks.shared = wasShared;
         return DrawAtOnce(y0, y1, samples, stride, e);
     }
 
@@ -977,6 +993,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
     work(0);
     for (std::thread& h : helpers) h.join();
     for (fz_context* c : contexts) fz_drop_context(c);
+    locks.shared = wasShared;
     cookie.errors += errors;
 
     if (abandoned || cookie.abort) {
