@@ -199,7 +199,7 @@ std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes) {
 }
 
 bool HugePagesPay(double ordinaryRate, double hugeRate) {
-    return ordinaryRate < kSlowOrdinaryPages && hugeRate > ordinaryRate;
+    return ordinaryRate < kSlowOrdinaryPages && hugeRate >= 2 * ordinaryRate;
 }
 
 void MeasurePoolPages() {

@@ -45,8 +45,9 @@ void WaitForBackgroundRelease(std::chrono::milliseconds limit);
 // from the kernel each time), for 160 MiB of peak instead of 181.
 // Process-wide; called before the page workers start. Heaps once made stay: with fewer allowed
 // than there are, new threads share the existing ones. The heaps are given huge pages only
-// where those measured faster (AdviseHeapHugePages): they are written sparsely, and on a
-// machine whose huge pages came slowly 600 dpi pages took a third longer with them.
+// where the pool chose them (HugePagesPay, AdviseHeapHugePages): they are written sparsely, and
+// on a machine whose ordinary pages came fast, huge heaps took the kernel's share of a 72 dpi
+// conversion from 7 to 26 % of its processor time.
 void LimitHeaps(int heaps = 0);
 
 // Measures, once a process and on a thread of its own, whether the pool's large buffers are
@@ -55,14 +56,16 @@ void LimitHeaps(int heaps = 0);
 void MeasurePoolPages();
 
 // The first-write rate of ordinary pages, in bytes a second, below which huge pages are tried.
-inline constexpr double kSlowOrdinaryPages = 1e9;
+inline constexpr double kSlowOrdinaryPages = 0.6e9;
 
 // Whether huge pages are worth having, given the rates at which fresh ordinary pages and a fresh
 // huge page were first written (bytes a second; 0 for a kind not measured): only where ordinary
-// pages are slow (below kSlowOrdinaryPages) and a huge page came faster. Where ordinary pages
-// come fast, a huge page that also measured fast is no reason: huge pages can come back from a
-// virtual machine's host a small page at a time, many times slower, and a few such were enough
-// to make a conversion slower than in ordinary pages throughout.
+// pages are slow (below kSlowOrdinaryPages) and a huge page came at least twice as fast. Where
+// ordinary pages come fast, a huge page that also measured fast is no reason: huge pages can
+// come back from a virtual machine's host a small page at a time, many times slower, and a few
+// such were enough to make a conversion slower than in ordinary pages throughout. Ordinary
+// pages there came at 2.5 to 4 GB/s, now and then at 1 GB/s; where each was a trip to the
+// host, at 0.4 GB/s, and huge ones at 0.7 to 11 GB/s.
 bool HugePagesPay(double ordinaryRate, double hugeRate);
 
 // Whether the measurement chose huge pages; nothing until it is done.

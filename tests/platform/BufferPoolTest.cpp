@@ -79,7 +79,7 @@ TEST(BufferPool, AMuchSmallerRequestDoesNotTieUpALargeBuffer) {
     platform::TrimBufferPool();
 }
 
-// Huge pages only where ordinary ones are slow and a huge page came faster: a machine whose
+// Huge pages only where ordinary ones are slow and a huge page came much faster: a machine whose
 // ordinary pages come fast keeps them even when a huge page measured faster still (its huge
 // pages can come back from the host a small page at a time).
 TEST(BufferPool, HugePagesOnlyWhereOrdinaryPagesAreSlowAndHugeOnesFaster) {
@@ -89,8 +89,11 @@ TEST(BufferPool, HugePagesOnlyWhereOrdinaryPagesAreSlowAndHugeOnesFaster) {
         bool pays;
     } cases[] = {
         {3.0 * GB, 11.0 * GB, false},  // ordinary pages fast: huge ones not wanted however fast
+        {1.0 * GB, 11.0 * GB, false},  // ordinary pages in a slow stretch of a fast machine
         {3.0 * GB, 0, false},          // ordinary pages fast, huge ones not measured
-        {0.4 * GB, 0.7 * GB, true},    // ordinary pages a trip to the host each
+        {0.4 * GB, 0.8 * GB, true},    // ordinary pages a trip to the host each
+        {0.4 * GB, 11.0 * GB, true},
+        {0.4 * GB, 0.7 * GB, false},   // huge ones not enough faster for their risk
         {0.4 * GB, 0.3 * GB, false},   // both slow, huge ones slower
         {0.4 * GB, 0, false},          // no huge page to be had
         {platform::kSlowOrdinaryPages, 5.0 * GB, false},
