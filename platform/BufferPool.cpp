@@ -54,7 +54,7 @@ double FirstWriteRate(volatile std::uint8_t* at, std::size_t bytes) {
 // no verdict), and only where they are slow those of one huge page, each in a mapping of its
 // own; whether huge pages pay. Where the kernel gives no huge page the two measure alike
 // (ordinary pages both).
-bool HugePagesMeasureFaster() {
+bool MeasureWhetherHugePagesPay() {
     constexpr std::size_t kOrdinaryBytes = std::size_t{1} << 20;
     const std::size_t span = 2 * kHugePage + 2 * kOrdinaryBytes;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -207,7 +207,7 @@ void MeasurePoolPages() {
     std::call_once(once, [] {
         try {
             std::thread([] {
-                gPoolPages.store(HugePagesMeasureFaster() ? kPagesHuge : kPagesOrdinary, std::memory_order_relaxed);
+                gPoolPages.store(MeasureWhetherHugePagesPay() ? kPagesHuge : kPagesOrdinary, std::memory_order_relaxed);
             }).detach();
         } catch (...) {
             gPoolPages.store(kPagesOrdinary, std::memory_order_relaxed);

@@ -62,10 +62,8 @@ inline constexpr double kSlowOrdinaryPages = 0.6e9;
 // huge page were first written (bytes a second; 0 for a kind not measured): only where ordinary
 // pages are slow (below kSlowOrdinaryPages) and a huge page came at least twice as fast. Where
 // ordinary pages come fast, a huge page that also measured fast is no reason: huge pages can
-// come back from a virtual machine's host a small page at a time, many times slower, and a few
-// such were enough to make a conversion slower than in ordinary pages throughout. Ordinary
-// pages there came at 2.5 to 4 GB/s, now and then at 1 GB/s; where each was a trip to the
-// host, at 0.4 GB/s, and huge ones at 0.7 to 11 GB/s.
+// come back from a virtual machine's host a small page at a time, many times slower (the
+// figures are with the pool's buffers).
 bool HugePagesPay(double ordinaryRate, double hugeRate);
 
 // Whether the measurement chose huge pages; nothing until it is done.
