@@ -220,11 +220,16 @@ ProgressHUDView::ProgressHUDView(QWidget* parent)
 }
 
 void ProgressHUDView::StartAddSpinning() {
-    spinProgressIndicator_->startAnimation();
     spinProgressIndicator_->show();
     messageTextField_->show();
     raise();
     show();
+    // Laid out now, not at the next turn of the event loop: the thread's first picture of what
+    // lies behind the indicator is taken where the indicator will be, and it may be the only
+    // one if the main thread gets straight to work.
+    if (QWidget* parent = parentWidget(); parent && parent->layout()) parent->layout()->activate();
+    if (layout()) layout()->activate();
+    spinProgressIndicator_->startAnimation();
     update();
 }
 

@@ -136,9 +136,12 @@ void ViewsTest::spinnerTurnsWhileTheMainThreadIsBlocked() {
     stack->addWidget(overlay, 0, 0);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The main thread blocks from the moment the spinning starts, as it does when work begins
+    // straight away: the first picture of the background is all the thread has.
     overlay->StartAddSpinning();
     SpinningIndicator* spinner = overlay->spinProgressIndicator();
-    QTRY_VERIFY(!spinner->latestFrame().isNull());
+    for (int i = 0; i < 50 && spinner->latestFrame().isNull(); ++i) QThread::msleep(20);
+    QVERIFY(!spinner->latestFrame().isNull());
 
     // The main thread sleeps and handles no events: the steps go on, each drawn over the list.
     int step = spinner->step();
