@@ -615,3 +615,55 @@ TEST(PdfLayer, APageDrawnInBandsSideBySideHasThePixelsOfOneDrawing) {
         EXPECT_TRUE(range == DrawnRows(*doc, c.page, c.dpi, c.model, c.alpha, 1, 700, 1500)) << what << " rows";
     }
 }
+
+TEST(PageRendering, FontsSharingOneFileKeepTheirOwnGlyphs) {
+    // Glyphs are drawn once for all the documents and pages of the process, known by the font
+    // file they come from. Two fonts the document does not embed take the same substitute file,
+    // one stretched to wider widths than the other: each line must keep its own glyphs, in the
+    // first conversion and in a second one that finds them all drawn already.
+    std::string narrow, wide;
+    for (int c = 32; c <= 126; ++c) {
+        narrow += " 500";
+        wide += " 800";
+    }
+    const std::string descriptor =
+        "<< /Type /FontDescriptor /FontName /Frutiger /Flags 32 /FontBBox [-166 -225 1000 931] /ItalicAngle 0 "
+        "/Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>";
+    const std::string content =
+        "BT /F1 14 Tf 10 170 Td (Hamburgefonstiv) Tj ET BT /F2 14 Tf 10 130 Td (Hamburgefonstiv) Tj ET "
+        "BT /F3 14 Tf 10 90 Td (Hamburgefonstiv) Tj ET BT /F2 14 Tf 10 50 Td (Hamburgefonstiv) Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R >> >> >>",
+        testpdf::RawStream(content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /TrueType /BaseFont /Frutiger /FirstChar 32 /LastChar 126 /Widths [" + narrow +
+            " ] /FontDescriptor 8 0 R >>",
+        "<< /Type /Font /Subtype /TrueType /BaseFont /Frutiger /FirstChar 32 /LastChar 126 /Widths [" + wide +
+            " ] /FontDescriptor 8 0 R >>",
+        descriptor,
+    };
+    testpdf::TempDir dir;
+    const fs::path pdf = testpdf::WriteRaw(dir / "fonts.pdf", objects);
+    for (long dpi : {72L, 150L}) {
+        for (int round = 0; round < 2; ++round) {
+            const fs::path out = dir / ("out-" + std::to_string(dpi) + "-" + std::to_string(round));
+            const testimage::Decoded d = ConvertAndDecode(pdf, out, dpi);
+            ASSERT_TRUE(d.ok()) << d.error;
+            EXPECT_TRUE(SameAsMutoolDraw(out / Names(out).at(0), pdf, 1, dpi)) << dpi << " dpi, round " << round;
+            // The wide line reaches well past the narrow one.
+            const auto inkEnd = [&](double top, double bottom) {
+                int end = 0;
+                for (int y = static_cast<int>((200 - top) * dpi / 72); y < static_cast<int>((200 - bottom) * dpi / 72); ++y)
+                    for (int x = 0; x < d.width; ++x)
+                        if (At(d, x, y).r < 128) end = std::max(end, x);
+                return end;
+            };
+            const int narrowEnd = inkEnd(145, 125), wideEnd = inkEnd(105, 85);
+            EXPECT_GT(wideEnd, narrowEnd + 20 * dpi / 72) << dpi << " dpi, round " << round;
+            EXPECT_EQ(inkEnd(65, 45), narrowEnd) << dpi << " dpi, round " << round;
+        }
+    }
+}
