@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +78,7 @@ bool MeasureWhetherHugePagesPay() {
 struct Free {
     std::uint8_t* data;
     std::size_t capacity;
+    BufferUse use;
 };
 
 struct Pool {
@@ -97,8 +99,27 @@ Pool& ThePool() {
     return *pool;
 }
 
-std::uint8_t* Allocate(std::size_t capacity) {
+// Shared memory of the process's own, for a buffer read before it is written: a read of fresh
+// private memory maps the kernel's zero page, and the first write then replaces it, flushing
+// the address translations of every processor running the process, one interrupt each for
+// every 4 KiB (drawing one page at 300 dpi in bands, a sixth of the processor time went to
+// those interrupts). Shared memory gets a page of its own at the first read, written in place
+// afterwards. Null when none can be had.
+std::uint8_t* MapShared(std::size_t capacity) {
+    const int fd = memfd_create("vellipse-buffer", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    void* data = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(capacity)) == 0)
+        data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);  // the mapping keeps the memory; unmapping it gives the memory back
+    return data == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(data);
+}
+
+std::uint8_t* Allocate(std::size_t capacity, BufferUse use) {
     if (capacity < kMappedFrom) return static_cast<std::uint8_t*>(std::malloc(capacity));
+    // In huge pages a read maps a huge zero page, replaced once for 2 MiB: private memory then.
+    if (use == BufferUse::ReadFirst && gPoolPages.load(std::memory_order_relaxed) != kPagesHuge)
+        if (std::uint8_t* shared = MapShared(capacity)) return shared;
     // Mapped a huge page larger and trimmed to a huge-page boundary at both ends, where the
     // kernel may still back it with huge pages of its own accord (transparent huge pages set to
     // "always").
@@ -127,14 +148,14 @@ std::size_t CapacityFor(std::size_t bytes) {
     return bytes < kMappedFrom ? bytes : (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-void Return(std::uint8_t* data, std::size_t capacity) {
+void Return(std::uint8_t* data, std::size_t capacity, BufferUse use) {
     Pool& pool = ThePool();
     {
         std::lock_guard lock(pool.mutex);
         pool.inUse -= capacity;
         if (pool.kept + pool.inUse + capacity <= pool.Cap()) {
             try {
-                pool.free.push_back({data, capacity});
+                pool.free.push_back({data, capacity, use});
                 pool.kept += capacity;
                 return;
             } catch (...) {
@@ -146,7 +167,7 @@ void Return(std::uint8_t* data, std::size_t capacity) {
 
 }  // namespace
 
-std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes) {
+std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes, BufferUse use) {
     if (bytes == 0) bytes = 1;
     std::uint8_t* data = nullptr;
     std::size_t capacity = 0;
@@ -161,7 +182,9 @@ std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes) {
         std::size_t best = pool.free.size();
         for (std::size_t i = 0; i < pool.free.size(); ++i) {
             const std::size_t c = pool.free[i].capacity;
-            if (c >= bytes && c / 2 <= wanted && (best == pool.free.size() || c < pool.free[best].capacity)) best = i;
+            if (c >= bytes && c / 2 <= wanted && pool.free[i].use == use &&
+                (best == pool.free.size() || c < pool.free[best].capacity))
+                best = i;
         }
         if (best != pool.free.size()) {
             data = pool.free[best].data;
@@ -184,16 +207,16 @@ std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes) {
         pool.peak = std::max(pool.peak, pool.inUse);
     }
     for (const Free& f : dropped) Release(f.data, f.capacity);
-    if (!data) data = Allocate(capacity);
+    if (!data) data = Allocate(capacity, use);
     if (!data) {
         std::lock_guard lock(pool.mutex);
         pool.inUse -= capacity;
         return {};
     }
     try {
-        return std::shared_ptr<std::uint8_t>(data, [capacity](std::uint8_t* p) { Return(p, capacity); });
+        return std::shared_ptr<std::uint8_t>(data, [capacity, use](std::uint8_t* p) { Return(p, capacity, use); });
     } catch (...) {
-        Return(data, capacity);
+        Return(data, capacity, use);
         return {};
     }
 }

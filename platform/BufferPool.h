@@ -13,9 +13,14 @@
 // Buffers of a megabyte and more are mapped on their own.
 namespace platform {
 
+// How a buffer's memory is first touched. Most buffers are written first (cleared, filled, copied
+// into); a buffer that parts of are read before anything is written there (a band's scratch
+// picture, blended into by drawing that reaches past the band's cleared rows) is better in
+// memory of another kind on a fresh mapping.
+enum class BufferUse { WrittenFirst, ReadFirst };
 // A buffer of at least `bytes` bytes (contents undefined); it goes back to the pool when the
 // last reference is dropped. Empty on allocation failure.
-std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes);
+std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes, BufferUse use = BufferUse::WrittenFirst);
 
 // Frees every buffer the pool keeps (buffers in use return later and are kept again), and
 // forgets how much was in use at once. The buffers leave the pool at once and go back to the

@@ -944,7 +944,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         AdviseHeapHugePages();
         std::shared_ptr<std::uint8_t> scratch;
         try {
-            scratch = AcquireBuffer(scratchBytes);
+            scratch = AcquireBuffer(scratchBytes, BufferUse::ReadFirst);
         } catch (...) {
         }
         // Without one this thread draws nothing: the others draw its bands.

@@ -4,6 +4,7 @@
 // work given to the background.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,46 @@ TEST(BufferPool, AMuchSmallerRequestDoesNotTieUpALargeBuffer) {
     std::shared_ptr<std::uint8_t> next = platform::AcquireBuffer(std::size_t{20} << 20);
     ASSERT_TRUE(next);
     EXPECT_EQ(next.get(), large);
+    platform::TrimBufferPool();
+}
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(BufferPool, BuffersReadBeforeTheyAreWrittenTakeOneFaultAPage) {
+    platform::TrimBufferPool();
+    if (platform::PoolUsesHugePages().value_or(false)) GTEST_SKIP() << "the pool is in huge pages here";
+    // Fresh memory read first, then written, as drawing blends into a band's scratch rows: one
+    // fault a page, where private memory takes two (a zero page, then a copy of it). Buffers of
+    // the two kinds are kept apart, and one read first is usable to its end.
+    const std::size_t bytes = std::size_t{16} << 20;
+    const long pages = static_cast<long>(bytes / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    std::shared_ptr<std::uint8_t> written = platform::AcquireBuffer(bytes);
+    std::shared_ptr<std::uint8_t> read = platform::AcquireBuffer(bytes, platform::BufferUse::ReadFirst);
+    ASSERT_TRUE(written && read);
+    EXPECT_NE(written.get(), read.get());
+    const long before = MinorFaults();
+    volatile std::uint8_t* p = read.get();
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at < bytes; at += 4096) sum += p[at];
+    for (std::size_t at = 0; at < bytes; at += 4096) p[at] = static_cast<std::uint8_t>(sum + 1);
+    const long faults = MinorFaults() - before;
+    EXPECT_LE(faults, pages + pages / 8) << faults << " faults for " << pages << " pages";
+    std::memset(read.get(), 0x5A, bytes);
+    EXPECT_EQ(read.get()[bytes - 1], 0x5A);
+
+    // Given back, each kind comes back for its own kind only.
+    std::uint8_t* const writtenAt = written.get();
+    std::uint8_t* const readAt = read.get();
+    written.reset();
+    read.reset();
+    std::shared_ptr<std::uint8_t> again = platform::AcquireBuffer(bytes, platform::BufferUse::ReadFirst);
+    std::shared_ptr<std::uint8_t> plain = platform::AcquireBuffer(bytes);
+    EXPECT_EQ(again.get(), readAt);
+    EXPECT_EQ(plain.get(), writtenAt);
     platform::TrimBufferPool();
 }
 
