@@ -21,6 +21,7 @@
 #include "engine/OperationQueue.h"
 #include "engine/OutputFile.h"
 #include "platform/BufferPool.h"
+#include "platform/SharedGlyphs.h"
 #include "platform/WorkerBudget.h"
 
 namespace {
@@ -213,8 +214,10 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     // Pages the loop did not queue are never started: the count of the others is what remains.
     if (queued > 0) unstarted -= count - queued;
     queue.WaitUntilAllOperationsAreFinished();
-    // The page buffers kept for the next page go back to the system with the document.
+    // The page buffers kept for the next page, and the glyphs drawn for the document's fonts, go
+    // back to the system with the document.
     platform::TrimBufferPool();
+    platform::ForgetSharedGlyphs();
 
     if (tiff) {
         // Only the loop closes the file; a file of no page at all is no TIFF and is not kept.

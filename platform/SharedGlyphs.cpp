@@ -14,6 +14,8 @@
 // (synthetic bold and italic, and the width it stretches the glyph to). The same file drawn with
 // the same transform gives the same pixels in every context, so the pages come out as before.
 
+#include "platform/SharedGlyphs.h"
+
 #include <mupdf/fitz.h>
 
 #include <ft2build.h>
@@ -201,3 +203,23 @@ extern "C" fz_glyph* __wrap_fz_render_ft_glyph(fz_context* ctx, fz_font* font, i
     fz_catch(ctx) { fz_rethrow(ctx); }
     return glyph;
 }
+
+namespace platform {
+
+void ForgetSharedGlyphs() {
+    for (Part& part : Parts()) {
+        std::lock_guard guard(part.lock);
+        part.Empty();
+    }
+}
+
+std::size_t SharedGlyphCount() {
+    std::size_t count = 0;
+    for (Part& part : Parts()) {
+        std::lock_guard guard(part.lock);
+        count += part.glyphs.size();
+    }
+    return count;
+}
+
+}  // namespace platform

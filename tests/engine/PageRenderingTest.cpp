@@ -19,6 +19,7 @@
 #include "engine/PagePlan.h"
 #include "platform/MainQueue.h"
 #include "platform/PdfDocument.h"
+#include "platform/SharedGlyphs.h"
 #include "platform/WorkerBudget.h"
 #include "support/ImageReader.h"
 #include "support/TestPdf.h"
@@ -617,10 +618,9 @@ TEST(PdfLayer, APageDrawnInBandsSideBySideHasThePixelsOfOneDrawing) {
 }
 
 TEST(PageRendering, FontsSharingOneFileKeepTheirOwnGlyphs) {
-    // Glyphs are drawn once for all the documents and pages of the process, known by the font
-    // file they come from. Two fonts the document does not embed take the same substitute file,
-    // one stretched to wider widths than the other: each line must keep its own glyphs, in the
-    // first conversion and in a second one that finds them all drawn already.
+    // Glyphs are drawn once for all the readers of the process, known by the font file they come
+    // from. Two fonts the document does not embed take the same substitute file, one stretched
+    // to wider widths than the other: each line must keep its own glyphs.
     std::string narrow, wide;
     for (int c = 32; c <= 126; ++c) {
         narrow += " 500";
@@ -648,22 +648,35 @@ TEST(PageRendering, FontsSharingOneFileKeepTheirOwnGlyphs) {
     testpdf::TempDir dir;
     const fs::path pdf = testpdf::WriteRaw(dir / "fonts.pdf", objects);
     for (long dpi : {72L, 150L}) {
-        for (int round = 0; round < 2; ++round) {
-            const fs::path out = dir / ("out-" + std::to_string(dpi) + "-" + std::to_string(round));
-            const testimage::Decoded d = ConvertAndDecode(pdf, out, dpi);
-            ASSERT_TRUE(d.ok()) << d.error;
-            EXPECT_TRUE(SameAsMutoolDraw(out / Names(out).at(0), pdf, 1, dpi)) << dpi << " dpi, round " << round;
-            // The wide line reaches well past the narrow one.
-            const auto inkEnd = [&](double top, double bottom) {
-                int end = 0;
-                for (int y = static_cast<int>((200 - top) * dpi / 72); y < static_cast<int>((200 - bottom) * dpi / 72); ++y)
-                    for (int x = 0; x < d.width; ++x)
-                        if (At(d, x, y).r < 128) end = std::max(end, x);
-                return end;
-            };
-            const int narrowEnd = inkEnd(145, 125), wideEnd = inkEnd(105, 85);
-            EXPECT_GT(wideEnd, narrowEnd + 20 * dpi / 72) << dpi << " dpi, round " << round;
-            EXPECT_EQ(inkEnd(65, 45), narrowEnd) << dpi << " dpi, round " << round;
-        }
+        const fs::path out = dir / ("out-" + std::to_string(dpi));
+        const testimage::Decoded d = ConvertAndDecode(pdf, out, dpi);
+        ASSERT_TRUE(d.ok()) << d.error;
+        EXPECT_TRUE(SameAsMutoolDraw(out / Names(out).at(0), pdf, 1, dpi)) << dpi << " dpi";
+        // The wide line reaches well past the narrow one.
+        const auto inkEnd = [&](double top, double bottom) {
+            int end = 0;
+            for (int y = static_cast<int>((200 - top) * dpi / 72); y < static_cast<int>((200 - bottom) * dpi / 72); ++y)
+                for (int x = 0; x < d.width; ++x)
+                    if (At(d, x, y).r < 128) end = std::max(end, x);
+            return end;
+        };
+        const int narrowEnd = inkEnd(145, 125), wideEnd = inkEnd(105, 85);
+        EXPECT_GT(wideEnd, narrowEnd + 20 * dpi / 72) << dpi << " dpi";
+        EXPECT_EQ(inkEnd(65, 45), narrowEnd) << dpi << " dpi";
+        // The glyphs go with the document.
+        EXPECT_EQ(platform::SharedGlyphCount(), 0u) << dpi << " dpi";
     }
+
+    // A second reader finds the glyphs the first one drew, and its page comes out the same.
+    auto first = platform::PdfDocument::Open(pdf);
+    auto second = platform::PdfDocument::Open(pdf);
+    ASSERT_TRUE(first && second);
+    const std::vector<std::uint8_t> drawn = DrawnRows(*first, 1, 150, platform::ColorModel::RGB, false, 1);
+    ASSERT_FALSE(drawn.empty());
+    const std::size_t kept = platform::SharedGlyphCount();
+    EXPECT_GT(kept, 10u);
+    EXPECT_TRUE(DrawnRows(*second, 1, 150, platform::ColorModel::RGB, false, 1) == drawn);
+    EXPECT_EQ(platform::SharedGlyphCount(), kept);
+    platform::ForgetSharedGlyphs();
+    EXPECT_EQ(platform::SharedGlyphCount(), 0u);
 }
