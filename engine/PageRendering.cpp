@@ -14,6 +14,7 @@
 #include "engine/ImageConverter.h"
 #include "engine/OutputFile.h"
 #include "platform/BufferPool.h"
+#include "platform/WorkerBudget.h"
 #include "platform/MainQueue.h"
 #include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/TiffWriter.h"
@@ -159,8 +160,10 @@ PageOutcome ImageConverter::WriteDrawnPage(DrawnPage& drawn, TIFF* tiff, long in
     // and compressed rows then fit in buffers of a band's size, kept from page to page, where a
     // page-sized working buffer would come fresh from the kernel (or be given back) each page.
     const std::size_t pageBytes = static_cast<std::size_t>(bitmap.stride) * static_cast<std::size_t>(bitmap.height);
-    if (pageBytes > kBandBytes && OutputFormatLimits(bitmap.model).streamsRows && bitmap.stride > 0) {
-        const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / static_cast<std::size_t>(bitmap.stride)));
+    const std::size_t writeBand =
+        imageType == kOutputPNG && platform::WorkerBudget() <= 1 ? kCachedBandBytes : kBandBytes;
+    if (pageBytes > writeBand && OutputFormatLimits(bitmap.model).streamsRows && bitmap.stride > 0) {
+        const int bandRows = static_cast<int>(std::max<std::size_t>(1, writeBand / static_cast<std::size_t>(bitmap.stride)));
         return WritePageInBands(nullptr, &bitmap, bandRows, tiff, index, count, url);
     }
     // Older systems' image writer could not write CMYK JPEG: there the page goes through the
