@@ -160,8 +160,8 @@ PageOutcome ImageConverter::WriteDrawnPage(DrawnPage& drawn, TIFF* tiff, long in
     // and compressed rows then fit in buffers of a band's size, kept from page to page, where a
     // page-sized working buffer would come fresh from the kernel (or be given back) each page.
     const std::size_t pageBytes = static_cast<std::size_t>(bitmap.stride) * static_cast<std::size_t>(bitmap.height);
-    const std::size_t writeBand =
-        imageType == kOutputPNG && platform::WorkerBudget() <= 1 ? kCachedBandBytes : kBandBytes;
+    const bool cachedBands = (imageType == kOutputPNG || imageType == kOutputBMP) && platform::WorkerBudget() <= 1;
+    const std::size_t writeBand = cachedBands ? kCachedBandBytes : kBandBytes;
     if (pageBytes > writeBand && OutputFormatLimits(bitmap.model).streamsRows && bitmap.stride > 0) {
         const int bandRows = static_cast<int>(std::max<std::size_t>(1, writeBand / static_cast<std::size_t>(bitmap.stride)));
         return WritePageInBands(nullptr, &bitmap, bandRows, tiff, index, count, url);

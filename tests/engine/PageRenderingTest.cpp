@@ -85,7 +85,7 @@ TEST(PageRendering, PixelSizeFollowsBoxesRotationResolutionAndTarget) {
     for (const Case& c : cases) {
         testpdf::Options o;
         o.pages = {PageOf(c.w, c.h, c.rotate)};
-        const fs::path pdf = testpdf::Write(dir / ("p" + std::to_string(n) + ".pdf"), o);
+        const fs::path pdf = testpdf::Write(dir / (std::to_string(n) + ".pdf"), o);
         const fs::path out = dir / ("out" + std::to_string(n++));
         fs::create_directory(out);
         ImageConversion r = Record(pdf, out, kOutputPNG, c.dpi);
@@ -203,6 +203,34 @@ TEST(PageRendering, LargePagesAreWrittenInBandsWithTheirPixels) {
         EXPECT_TRUE(near(2000, 1800, kWhite)) << c.file;
         EXPECT_TRUE(near(2650, 2350, kWhite)) << c.file;
     }
+}
+
+TEST(PageRendering, PagesOfBusyWorkersReachTheirWritersInSmallBandsWithTheirPixels) {
+    // As many pages as processors, each 1350 x 1200 pixels at 150 dpi (4.9 MB of RGB): no worker
+    // has a thread to spare, and the PNG and BMP writers take each page drawn whole a couple of
+    // megabytes at a time. Every row arrives, in order: the PNG has mutool's pixels and the BMP
+    // the PNG's.
+    testpdf::TempDir dir;
+    testpdf::Page p = PageOf(648, 576);
+    p.content = "1 0 0 rg 36 36 144 144 re f 0 0 1 rg 0 500 648 76 re f 0 1 0 rg 300 100 20 400 re f "
+                "0.5 g 5 w 10 10 m 638 566 l S";
+    testpdf::Options o;
+    o.pages.assign(std::max(2u, std::thread::hardware_concurrency()), p);
+    const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
+    const fs::path pngs = dir / "png", bmps = dir / "bmp";
+    for (const auto& [type, out] : {std::pair{kOutputPNG, pngs}, std::pair{kOutputBMP, bmps}}) {
+        fs::create_directory(out);
+        ImageConversion r = Record(pdf, out, type, 150);
+        ASSERT_EQ(ConvertPDFToImages(&r), 1) << out;
+        EXPECT_EQ(Names(out).size(), o.pages.size()) << out;
+    }
+    EXPECT_TRUE(SameAsMutoolDraw(pngs / "doc-2.png", pdf, 2, 150));
+    const auto png = testimage::DecodeWithPil(pngs / "doc-2.png", "RGB");
+    const auto bmp = testimage::DecodeWithPil(bmps / "doc-2.bmp", "RGB");
+    ASSERT_TRUE(png.ok() && bmp.ok()) << png.error << bmp.error;
+    EXPECT_EQ(png.width, 1350);
+    EXPECT_EQ(png.height, 1200);
+    EXPECT_TRUE(png.pixels == bmp.pixels);
 }
 
 TEST(PageRendering, EmptyCropBoxFallsBackToTheMediaBoxAndEmptyBoxesAreSkipped) {
