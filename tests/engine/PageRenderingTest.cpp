@@ -140,15 +140,25 @@ TEST(PageRendering, SizesThatCannotBeHeldFailThePageWithoutWritingIt) {
     }
 }
 
+namespace {
+
+// A page of 9 x 8 inches with flat areas of colour away from its edges and a line across it.
+testpdf::Page BandTestPage() {
+    testpdf::Page p = PageOf(648, 576);
+    p.content = "1 0 0 rg 36 36 144 144 re f 0 0 1 rg 0 500 648 76 re f 0 1 0 rg 300 100 20 400 re f "
+                "0.5 g 5 w 10 10 m 638 566 l S";
+    return p;
+}
+
+}  // namespace
+
 TEST(PageRendering, LargePagesAreWrittenInBandsWithTheirPixels) {
     // 2700 x 2400 pixels of RGB is 19 MB, above the band size: the page is drawn and written a
     // band at a time, or (below the size up to which pages are drawn whole) drawn whole and
     // handed to its writer a band at a time. Its pixels are those of mutool's drawing, in bands
     // of the same height or whole.
     testpdf::TempDir dir;
-    testpdf::Page p = PageOf(648, 576);
-    p.content = "1 0 0 rg 36 36 144 144 re f 0 0 1 rg 0 500 648 76 re f 0 1 0 rg 300 100 20 400 re f "
-                "0.5 g 5 w 10 10 m 638 566 l S";
+    const testpdf::Page p = BandTestPage();
     testpdf::Options o;
     o.pages = {PageOf(100, 100), p};
     const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
@@ -211,9 +221,7 @@ TEST(PageRendering, PagesOfBusyWorkersReachTheirWritersInSmallBandsWithTheirPixe
     // megabytes at a time. Every row arrives, in order: the PNG has mutool's pixels and the BMP
     // the PNG's.
     testpdf::TempDir dir;
-    testpdf::Page p = PageOf(648, 576);
-    p.content = "1 0 0 rg 36 36 144 144 re f 0 0 1 rg 0 500 648 76 re f 0 1 0 rg 300 100 20 400 re f "
-                "0.5 g 5 w 10 10 m 638 566 l S";
+    const testpdf::Page p = BandTestPage();
     testpdf::Options o;
     o.pages.assign(std::max(2u, std::thread::hardware_concurrency()), p);
     const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
