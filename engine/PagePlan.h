@@ -51,6 +51,7 @@ struct FormatLimits {
     const char* name = "";
     int maxSide = 0;
     bool streamsRows = false;
+    bool smallBands = false;  // whole pictures go in bands of kCachedBandBytes when no thread is spare
 };
 
 // How a page of this size reaches its writer: the whole picture at once, or bands of
@@ -72,11 +73,9 @@ inline constexpr std::size_t kWholePictureBytes = std::size_t{128} << 20;
 // Larger pictures go to writers that stream in bands of about this size.
 inline constexpr std::size_t kBandBytes = std::size_t{16} << 20;
 
-// A picture drawn whole goes to the PNG and BMP writers in bands of this size when its page has
-// no threads to spare: a band's converted rows then stay in the processor's cache until they are
-// compressed or written. With threads to spare it goes in bands of kBandBytes, whose rows are
-// compressed in pieces side by side. (The TIFF writer's strips come out larger and slower in such
-// bands; JPEG's time is the same either way.)
+// A picture drawn whole goes to a writer that takes small bands (FormatLimits::smallBands) in
+// bands of this size when its page has no threads to spare. With threads to spare it goes in
+// bands of kBandBytes, whose rows are compressed in pieces side by side.
 inline constexpr std::size_t kCachedBandBytes = std::size_t{2} << 20;
 
 PageWritePlan PlanPageWrite(int width, int height, int bytesPerPixel, const FormatLimits& format,

@@ -14,8 +14,8 @@
 #include "engine/ImageConverter.h"
 #include "engine/OutputFile.h"
 #include "platform/BufferPool.h"
-#include "platform/WorkerBudget.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkerBudget.h"
 #include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/TiffWriter.h"
 
@@ -160,9 +160,9 @@ PageOutcome ImageConverter::WriteDrawnPage(DrawnPage& drawn, TIFF* tiff, long in
     // and compressed rows then fit in buffers of a band's size, kept from page to page, where a
     // page-sized working buffer would come fresh from the kernel (or be given back) each page.
     const std::size_t pageBytes = static_cast<std::size_t>(bitmap.stride) * static_cast<std::size_t>(bitmap.height);
-    const bool cachedBands = (imageType == kOutputPNG || imageType == kOutputBMP) && platform::WorkerBudget() <= 1;
-    const std::size_t writeBand = cachedBands ? kCachedBandBytes : kBandBytes;
-    if (pageBytes > writeBand && OutputFormatLimits(bitmap.model).streamsRows && bitmap.stride > 0) {
+    const FormatLimits writer = OutputFormatLimits(bitmap.model);
+    const std::size_t writeBand = writer.smallBands && platform::WorkerBudget() <= 1 ? kCachedBandBytes : kBandBytes;
+    if (pageBytes > writeBand && writer.streamsRows && bitmap.stride > 0) {
         const int bandRows = static_cast<int>(std::max<std::size_t>(1, writeBand / static_cast<std::size_t>(bitmap.stride)));
         return WritePageInBands(nullptr, &bitmap, bandRows, tiff, index, count, url);
     }
@@ -286,7 +286,7 @@ FormatLimits ImageConverter::OutputFormatLimits(platform::ColorModel model) cons
     const bool oldCmykJpeg =
         CompareSystemVersion(10, 7, 0) < 0 && model == platform::ColorModel::CMYK && imageType == kOutputJPEG;
     const bool streams = facts.streamsRows && !returnImageInstead && !keepEncodedData && !oldCmykJpeg;
-    return FormatLimits{facts.name, facts.maxSide, streams};
+    return FormatLimits{facts.name, facts.maxSide, streams, streams && facts.smallBands};
 }
 
 int WriteTIFFPage(TIFF* tiff, const platform::Bitmap& page, platform::ColorModel model, double resolutionX,

@@ -107,7 +107,8 @@ Part& PartOf(const GlyphKey& key) { return Parts()[GlyphKeyHash{}(key) % kParts]
 
 // The key of the glyph, or false when the font has no file to know it by. MuPDF calls the
 // drawing with the glyph cache's lock held, and every context that shares the font shares that
-// lock: the digest, worked out once per font and kept in it, is written by one thread at a time.
+// lock (a reader used by one thread alone skips it): the digest, worked out once per font and
+// kept in it, is written by one thread at a time.
 bool MakeKey(fz_context* ctx, fz_font* font, int gid, fz_matrix trm, int aa, GlyphKey* key) {
     if (!font || !font->buffer || !font->ft_face) return false;
     std::memset(key, 0, sizeof *key);

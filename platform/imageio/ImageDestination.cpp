@@ -23,12 +23,12 @@ struct EncoderRow {
 };
 constexpr EncoderRow kEncoders[] = {
     {"", nullptr, {}},
-    {"public.png", encoders::EncodePNG, {"PNG", 0, true}, encoders::OpenPNGRows},
+    {"public.png", encoders::EncodePNG, {"PNG", 0, true, true}, encoders::OpenPNGRows},
     {"public.jpeg", encoders::EncodeJPEG, {"JPEG", JPEG_MAX_DIMENSION, true}, encoders::OpenJPEGRows},
     {"public.tiff", encoders::EncodeTIFF, {"TIFF", 0, true}, encoders::OpenTIFFRows},
     {"com.compuserve.gif", encoders::EncodeGIF, {"GIF", 65535}},
     {"public.jpeg-2000", encoders::EncodeJPEG2000, {"JPEG 2000", 0}},
-    {"com.microsoft.bmp", encoders::EncodeBMP, {"BMP", 0, true}, encoders::OpenBMPRows},
+    {"com.microsoft.bmp", encoders::EncodeBMP, {"BMP", 0, true, true}, encoders::OpenBMPRows},
     {"com.adobe.pdf", encoders::EncodePDF, {"PDF", 0}},
     {"com.adobe.photoshop-image", encoders::EncodePhotoshop, {"Photoshop", 300000}},
     {"com.ilm.openexr-image", encoders::EncodeOpenExr, {"OpenEXR", 0}},

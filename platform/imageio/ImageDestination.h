@@ -37,6 +37,10 @@ struct EncoderFacts {
     const char* name = "";
     int maxSide = 0;
     bool streamsRows = false;  // takes the picture a band of rows at a time (RowEncoder.h)
+    // Faster given bands of a couple of megabytes than large ones when no thread is spare: its
+    // rows, converted, stay in the processor's cache until they are compressed or written.
+    // (TIFF's strips come out larger and slower in such bands; JPEG's time is the same.)
+    bool smallBands = false;
 };
 
 // The facts of the encoder for a type identifier; a refused identifier has no name.
