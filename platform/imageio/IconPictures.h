@@ -4,16 +4,14 @@
 #include <memory>
 #include <vector>
 
-#include <QImage>
-
 #include "platform/Bitmap.h"
+#include "platform/imageio/RasterPrep.h"
 
 // The square pictures of the icon formats: the page scaled to fit each side, keeping its aspect
-// ratio, centred on transparency, and written as PNG. Shrinking is Qt's smooth scaler (area
-// averaging, vectorised); each square is made from the largest made before it, so the sides
-// must come largest first. An opaque grey page is shrunk to the first square in grey, by the
-// writer layer's area-averaging resampler: as 32-bit pixels for Qt it would take four times its
-// own memory. The page must outlive the object.
+// ratio, centred on transparency, and written as PNG. Shrinking is the writer layer's
+// fixed-point area averaging, straight from the page's own rows when they are grey or RGB; each
+// square is made from the largest made before it, so the sides must come largest first. The
+// page must outlive the object.
 namespace platform {
 
 class IconPictures {
@@ -23,10 +21,9 @@ public:
     bool Png(int side, std::vector<std::uint8_t>& out);
 
 private:
-    const Bitmap* grey_ = nullptr;  // an opaque grey page not yet shrunk
-    std::shared_ptr<std::uint8_t> memory_;  // the page's converted pixels, while they are the source
-    QImage source_;  // the page, or the largest square so far
-    bool square_ = false;
+    raster::PixelsView source_;  // the page, or the largest square so far
+    raster::Pixels converted_;   // the page as premultiplied RGBA, when its rows are not usable as they lie
+    std::shared_ptr<std::uint8_t> square_;  // the largest square's pixels, once made
 };
 
 }  // namespace platform

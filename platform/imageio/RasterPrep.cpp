@@ -222,6 +222,144 @@ Pixels Resize(const PixelsView& image, int width, int height) {
     return out;
 }
 
+namespace {
+
+constexpr int kAreaBits = 12;
+constexpr std::uint32_t kAreaUnit = 1u << kAreaBits;
+
+// The taps of area averaging along an axis in fixed point: output sample i averages source
+// samples first[i] … first[i] + count[i] - 1 with weights[start[i]…], which sum to kAreaUnit.
+// The weights are the rounded steps of the running coverage, so no sample's sum drifts.
+struct AreaTaps {
+    std::vector<int> first, count, start;
+    std::vector<std::uint32_t> weights;
+
+    AreaTaps(int source, int target) {
+        const double scale = static_cast<double>(source) / target;
+        for (int i = 0; i < target; ++i) {
+            const double x0 = i * scale, x1 = i + 1 == target ? source : (i + 1) * scale;
+            const int lo = std::min(source - 1, static_cast<int>(std::floor(x0)));
+            const int hi = std::clamp(static_cast<int>(std::ceil(x1)) - 1, lo, source - 1);
+            first.push_back(lo);
+            count.push_back(hi - lo + 1);
+            start.push_back(static_cast<int>(weights.size()));
+            double covered = 0.0;
+            std::uint32_t given = 0;
+            for (int j = lo; j <= hi; ++j) {
+                covered += std::max(0.0, std::min(x1, j + 1.0) - std::max(x0, static_cast<double>(j)));
+                const std::uint32_t upTo =
+                    j == hi ? kAreaUnit
+                            : std::min(kAreaUnit, static_cast<std::uint32_t>(std::lround(covered / scale * kAreaUnit)));
+                weights.push_back(upTo - given);
+                given = upTo;
+            }
+        }
+    }
+};
+
+// acc[i] = Σ weight × row[i] over the taps of one output row, for n samples. Plain loops the
+// compiler vectorises; the AVX2 clone multiplies eight 32-bit lanes at once.
+__attribute__((target_clones("avx2", "default"))) void SumRowsDown(const PixelsView& image, const AreaTaps& taps,
+                                                                    int y, std::size_t n, std::uint32_t* acc) {
+    const std::uint32_t* w = taps.weights.data() + taps.start[static_cast<std::size_t>(y)];
+    const int first = taps.first[static_cast<std::size_t>(y)], count = taps.count[static_cast<std::size_t>(y)];
+    {
+        const std::uint8_t* row = image.row(first);
+        const std::uint32_t wk = w[0];
+        for (std::size_t i = 0; i < n; ++i) acc[i] = wk * row[i];
+    }
+    for (int k = 1; k < count; ++k) {
+        const std::uint8_t* row = image.row(first + k);
+        const std::uint32_t wk = w[k];
+        for (std::size_t i = 0; i < n; ++i) acc[i] += wk * row[i];
+    }
+}
+
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// One output row from the summed source row: across, then rounded to 8 bits and widened to RGBA.
+// A pixel's sums are one vector of four lanes (RGB reads one sample past the pixel, into the
+// next one or the padding, and drops it). They stay within 32 bits: 255 × 4096 × 4096 plus the
+// rounding is below 2³².
+template <int Channels>
+__attribute__((always_inline)) inline void SumAcrossBody(const std::uint32_t* acc, const AreaTaps& taps, int width,
+                                                         std::uint8_t* out) {
+    constexpr std::uint32_t kHalf = 1u << (2 * kAreaBits - 1);
+    using Bytes = std::uint8_t __attribute__((vector_size(4)));
+    const int* const first = taps.first.data();
+    const int* const count = taps.count.data();
+    const int* const start = taps.start.data();
+    const std::uint32_t* const weights = taps.weights.data();
+    for (int x = 0; x < width; ++x, out += 4) {
+        const std::uint32_t* w = weights + start[x];
+        const std::uint32_t* s = acc + static_cast<std::size_t>(first[x]) * Channels;
+        Lanes sum = {kHalf, kHalf, kHalf, kHalf};
+        for (int k = 0, n = count[x]; k < n; ++k, s += Channels) {
+            Lanes v;
+            std::memcpy(&v, s, sizeof v);
+            sum += w[k] * v;
+        }
+        sum >>= 2 * kAreaBits;
+        if constexpr (Channels == 3) sum[3] = 255;
+        const Bytes pixel = __builtin_convertvector(sum, Bytes);
+        std::memcpy(out, &pixel, sizeof pixel);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void SumAcross3(const std::uint32_t* acc, const AreaTaps& taps,
+                                                                   int width, std::uint8_t* out) {
+    SumAcrossBody<3>(acc, taps, width, out);
+}
+
+__attribute__((target_clones("avx2", "default"))) void SumAcross4(const std::uint32_t* acc, const AreaTaps& taps,
+                                                                   int width, std::uint8_t* out) {
+    SumAcrossBody<4>(acc, taps, width, out);
+}
+
+void SumAcross1(const std::uint32_t* acc, const AreaTaps& taps, int width, std::uint8_t* out) {
+    constexpr std::uint32_t kHalf = 1u << (2 * kAreaBits - 1);
+    for (int x = 0; x < width; ++x, out += 4) {
+        const std::uint32_t* w = taps.weights.data() + taps.start[static_cast<std::size_t>(x)];
+        const std::uint32_t* s = acc + taps.first[static_cast<std::size_t>(x)];
+        std::uint32_t sum = kHalf;
+        for (int k = 0, n = taps.count[static_cast<std::size_t>(x)]; k < n; ++k) sum += w[k] * s[k];
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(sum >> (2 * kAreaBits));
+        out[3] = 255;
+    }
+}
+
+// RGBA halved in both directions: each pixel the rounded mean of four, which is what the
+// weights of 2048 give exactly.
+void HalveRgba(const PixelsView& image, int width, int height, std::uint8_t* out, std::size_t stride) {
+    const std::size_t n = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y, out += stride) {
+        const std::uint8_t* a = image.row(2 * y);
+        const std::uint8_t* b = image.row(2 * y + 1);
+        for (std::size_t i = 0; i < n; i += 4)
+            for (std::size_t c = 0; c < 4; ++c)
+                out[i + c] = static_cast<std::uint8_t>((a[2 * i + c] + a[2 * i + 4 + c] + b[2 * i + c] + b[2 * i + 4 + c] + 2) >> 2);
+    }
+}
+
+}  // namespace
+
+void ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* out, std::size_t stride) {
+    const int ch = image.channels;
+    if (ch != 1 && ch != 3 && ch != 4) return;
+    if (ch == 4 && width * 2 == image.width && height * 2 == image.height) return HalveRgba(image, width, height, out, stride);
+    const AreaTaps across(image.width, width), down(image.height, height);
+    const std::size_t samples = static_cast<std::size_t>(image.width) * ch;
+    std::vector<std::uint32_t> acc(samples + 1);  // one more: the last RGB pixel is read as four lanes
+    for (int y = 0; y < height; ++y, out += stride) {
+        SumRowsDown(image, down, y, samples, acc.data());
+        switch (ch) {
+            case 1: SumAcross1(acc.data(), across, width, out); break;
+            case 3: SumAcross3(acc.data(), across, width, out); break;
+            default: SumAcross4(acc.data(), across, width, out); break;
+        }
+    }
+}
+
 Pixels FitCentred(const PixelsView& image, int boxWidth, int boxHeight, bool enlarge,
                   const std::uint8_t* background) {
     double scale = std::min(static_cast<double>(boxWidth) / image.width,

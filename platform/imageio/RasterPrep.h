@@ -84,6 +84,13 @@ inline Pixels FitCentred(const Pixels& image, int boxWidth, int boxHeight, bool 
 Pixels Resize(const PixelsView& image, int width, int height);
 inline Pixels Resize(const Pixels& image, int width, int height) { return Resize(ViewOf(image), width, height); }
 
+// Shrinks `image` (1 channel grey, 3 RGB or 4 premultiplied RGBA) by area averaging to
+// width × height, neither larger than the image's, into 32-bit premultiplied RGBA rows at
+// `out`, `stride` bytes apart; grey and RGB come out opaque. Fixed point: each axis's weights
+// sum to exactly 4096 and every sample is rounded once, so a uniform area keeps its value and
+// the same size is a plain conversion.
+void ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* out, std::size_t stride);
+
 // Floyd–Steinberg dithering of a grey image to one bit per pixel: rows of `rowBytes` bytes,
 // most significant bit first, bit set = black. Pure black and white stay exact.
 std::vector<std::uint8_t> DitherToBilevel(const Pixels& grey, std::size_t rowBytes);

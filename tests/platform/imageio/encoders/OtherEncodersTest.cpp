@@ -343,6 +343,113 @@ TEST(OtherEncoderLimits, IconSizesAndFlashPixPyramid) {
     }
 }
 
+// Every square of an icon is the page averaged over the area each of its pixels covers,
+// centred on transparency. The reference is numpy's exact area average of the page (through
+// running sums, in double precision) and the squares are read by PIL; the page is larger than
+// the largest square, at a scale that is not a whole number, and its fitted sizes halve exactly
+// from 1024 × 768 down, so every square of both formats has an exact answer.
+TEST(OtherEncoderLimits, IconSquaresAreAreaAveragesOfThePage) {
+    constexpr int kW = 1300, kH = 975;
+    static const char* kScript = R"(import numpy as np, os
+from PIL import IcnsImagePlugin, IcoImagePlugin
+folder = sys.argv[1]
+channels = int(open(os.path.join(folder, 'channels')).read())
+# Rounded once: half a level. With alpha, the PNG's straight colours are rounded too, here and in
+# the square a smaller one is made from: up to half a level more, twice.
+LIMIT = 1.5 if channels == 4 else 0.6
+W, H = 1300, 975
+page = np.fromfile(os.path.join(folder, 'page.raw'), np.uint8).reshape(H, W, channels).astype(np.float64)
+if channels == 1:
+    page = np.concatenate([page, page, page, np.full((H, W, 1), 255.0)], axis=2)
+elif channels == 3:
+    page = np.concatenate([page, np.full((H, W, 1), 255.0)], axis=2)
+
+def shrink(a, m, axis):
+    a = np.moveaxis(a, axis, 0)
+    n = a.shape[0]
+    sums = np.concatenate([np.zeros((1,) + a.shape[1:]), np.cumsum(a, axis=0)])
+    edges = np.arange(m + 1) * (n / m)
+    edges[-1] = n
+    f = np.minimum(np.floor(edges).astype(int), n - 1)
+    covered = sums[f] + (edges - f).reshape((-1,) + (1,) * (a.ndim - 1)) * a[f]
+    return np.moveaxis((covered[1:] - covered[:-1]) / (n / m), 0, axis)
+
+def fitted(side):
+    scale = min(side / W, side / H)
+    fw, fh = round(W * scale), round(H * scale)
+    square = np.zeros((side, side, 4))
+    left, top = (side - fw) // 2, (side - fh) // 2
+    square[top:top + fh, left:left + fw] = shrink(shrink(page, fh, 0), fw, 1)
+    return square
+
+def premultiplied(image):
+    got = np.asarray(image.convert('RGBA'), np.float64)
+    got[..., :3] *= got[..., 3:] / 255
+    return got
+
+def check(name, got, want):
+    diff = np.abs(got - want)
+    if got.shape != want.shape or diff.max() > LIMIT:
+        print(name, got.shape[0], 'worst', diff.max(), 'at', np.unravel_index(diff.argmax(), diff.shape))
+
+# The largest square from the page, each smaller one from the square it is made of.
+with open(os.path.join(folder, 'page.icns'), 'rb') as f:
+    icns = IcnsImagePlugin.IcnsFile(f)
+    larger = premultiplied(icns.getimage((512, 512, 2)))
+    check('icns', larger, fitted(1024))
+    for side in [512, 256, 128, 64, 32, 16]:
+        square = premultiplied(icns.getimage((side, side, 1)))
+        check('icns', square, shrink(shrink(larger, side, 0), side, 1))
+        larger = square
+with open(os.path.join(folder, 'page.ico'), 'rb') as f:
+    ico = IcoImagePlugin.IcoFile(f)
+    largest = premultiplied(ico.getimage((256, 256)))
+    check('ico', largest, fitted(256))
+    for side in [48, 32, 16]:
+        check('ico', premultiplied(ico.getimage((side, side))), shrink(shrink(largest, side, 0), side, 1))
+print('ok')
+)";
+    struct Model {
+        const char* name;
+        ColorModel model;
+        bool alpha;
+    };
+    for (const Model& m : {Model{"grey", ColorModel::Monochrome, false}, Model{"RGB", ColorModel::RGB, false},
+                           Model{"RGBA", ColorModel::RGB, true}}) {
+        SCOPED_TRACE(m.name);
+        testpdf::TempDir dir;
+        // Sharp edges, sawtooth ramps and fine detail, so that every partial weight shows.
+        platform::Bitmap page = platform::Bitmap::Allocate(kW, kH, m.model, m.alpha);
+        ASSERT_TRUE(page);
+        std::ofstream raw(dir / "page.raw", std::ios::binary);
+        for (int y = 0; y < kH; ++y) {
+            std::uint8_t* p = page.row(y);
+            for (int x = 0; x < kW; ++x, p += page.components) {
+                const int checker = ((x / 7 + y / 5) & 1) * 255;
+                const int alpha = m.alpha ? (x / 3 + y / 2) % 256 : 255;
+                const int colours[3] = {(x * 5 + y * 3) & 255, checker, (x ^ y) & 255};
+                if (m.model == ColorModel::Monochrome) {
+                    p[0] = static_cast<std::uint8_t>((colours[0] + checker / 3) & 255);
+                } else {
+                    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((colours[c] * alpha + 127) / 255);
+                    if (m.alpha) p[3] = static_cast<std::uint8_t>(alpha);
+                }
+            }
+            raw.write(reinterpret_cast<const char*>(page.row(y)), static_cast<std::streamsize>(kW) * page.components);
+        }
+        raw.close();
+        std::ofstream(dir / "channels") << page.components;
+        for (const char* type : {"Icns", "Ico"}) {
+            std::vector<std::uint8_t> bytes;
+            ASSERT_TRUE(platform::EncodeImageData(Type(type).uti, page, {}, bytes));
+            ASSERT_TRUE(WriteFile(dir / Type(type).file, bytes));
+        }
+        std::string out;
+        EXPECT_EQ(testimage::RunPythonProbe(kScript, dir.path(), &out), 0) << out;
+        EXPECT_EQ(out, "ok\n");
+    }
+}
+
 // Rows that lie further apart than their width (a page cut from a larger bitmap) make the same
 // file as the same rows packed, in every model: encoders that read a page's rows where they lie
 // go by its stride.
