@@ -51,21 +51,29 @@ double FirstWriteRate(volatile std::uint8_t* at, std::size_t bytes) {
     return static_cast<double>(bytes) / std::max(seconds, 1e-9);
 }
 
-// Times the first writes of ordinary pages, twice (the faster counts: one slow stretch is
-// no verdict), and only where they are slow those of one huge page, each in a mapping of its
-// own; whether huge pages pay. Where the kernel gives no huge page the two measure alike
-// (ordinary pages both).
+// Times the first writes of ordinary pages and, only where they are slow, those of one huge
+// page, each in a mapping of its own; whether huge pages pay. Ordinary pages are tried up to
+// kOrdinaryTries times, some milliseconds apart, and the fastest counts: a process starting while
+// the host is slow for a moment measured them slow in one run of a 72 dpi document out of ten to
+// forty, chose huge pages, and spent three to five times the usual system time (0.19 to 0.43 s
+// against 0.04 to 0.10) on the huge pages such a host hands back a small page at a time. Where
+// the kernel gives no huge page the two measure alike (ordinary pages both).
 bool MeasureWhetherHugePagesPay() {
     constexpr std::size_t kOrdinaryBytes = std::size_t{1} << 20;
-    const std::size_t span = 2 * kHugePage + 2 * kOrdinaryBytes;
+    constexpr int kOrdinaryTries = 4;
+    constexpr auto kApart = std::chrono::milliseconds(5);
+    const std::size_t span = 2 * kHugePage + kOrdinaryTries * kOrdinaryBytes;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return false;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     auto* huge = reinterpret_cast<volatile std::uint8_t*>((start + kHugePage - 1) & ~(kHugePage - 1));
     volatile std::uint8_t* ordinary = huge + kHugePage;
-    ::madvise(const_cast<std::uint8_t*>(ordinary), 2 * kOrdinaryBytes, MADV_NOHUGEPAGE);
-    const double ordinaryRate =
-        std::max(FirstWriteRate(ordinary, kOrdinaryBytes), FirstWriteRate(ordinary + kOrdinaryBytes, kOrdinaryBytes));
+    ::madvise(const_cast<std::uint8_t*>(ordinary), kOrdinaryTries * kOrdinaryBytes, MADV_NOHUGEPAGE);
+    double ordinaryRate = 0;
+    for (int i = 0; i < kOrdinaryTries && ordinaryRate < kSlowOrdinaryPages; ++i) {
+        if (i > 0) std::this_thread::sleep_for(kApart);
+        ordinaryRate = std::max(ordinaryRate, FirstWriteRate(ordinary + i * kOrdinaryBytes, kOrdinaryBytes));
+    }
     double hugeRate = 0;
     if (ordinaryRate < kSlowOrdinaryPages) {
         ::madvise(const_cast<std::uint8_t*>(huge), kHugePage, MADV_HUGEPAGE);
