@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/LargeAllocations.h"
@@ -295,6 +296,79 @@ void LimitHeaps(int heaps) {
     mallopt(M_MMAP_THRESHOLD, heaps > 0 ? 128 * 1024 : 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, heaps > 0 ? 128 * 1024 : 64 * 1024 * 1024);
     mallopt(M_TOP_PAD, heaps > 0 ? 128 * 1024 : 8 * 1024 * 1024);
+}
+
+namespace {
+
+// The blocks handed out as plain pointers, each held by its buffer until it is given back.
+struct Blocks {
+    struct Held {
+        std::shared_ptr<std::uint8_t> buffer;
+        std::size_t size;  // as asked for
+    };
+    std::mutex mutex;
+    std::unordered_map<const void*, Held> held;
+};
+
+Blocks& TheBlocks() {
+    static Blocks* blocks = new Blocks;  // never destroyed: blocks may come back while the program exits
+    return *blocks;
+}
+
+std::atomic<std::size_t> gBlocksHeld{0};
+
+// Whether `block` may be one of the pool's: a large buffer is a mapping of its own starting on a
+// huge-page boundary. Any other address of the C allocator's is answered without a lock.
+bool MayBePooledBlock(const void* block) {
+    return block && gBlocksHeld.load(std::memory_order_relaxed) != 0 &&
+           (reinterpret_cast<std::uintptr_t>(block) & (kHugePage - 1)) == 0;
+}
+
+}  // namespace
+
+void* AcquirePooledBlock(std::size_t bytes) {
+    std::shared_ptr<std::uint8_t> buffer;
+    try {
+        buffer = AcquireBuffer(std::max(bytes, kMappedFrom));
+    } catch (...) {
+        return nullptr;
+    }
+    if (!buffer) return nullptr;
+    void* block = buffer.get();
+    {
+        Blocks& blocks = TheBlocks();
+        std::lock_guard lock(blocks.mutex);
+        try {
+            blocks.held.emplace(block, Blocks::Held{buffer, bytes});
+            gBlocksHeld.fetch_add(1, std::memory_order_relaxed);
+            return block;
+        } catch (...) {
+        }
+    }
+    return nullptr;  // the buffer goes back to the pool here, outside the lock
+}
+
+std::size_t PooledBlockSize(const void* block) {
+    if (!MayBePooledBlock(block)) return 0;
+    Blocks& blocks = TheBlocks();
+    std::lock_guard lock(blocks.mutex);
+    const auto found = blocks.held.find(block);
+    return found == blocks.held.end() ? 0 : found->second.size;
+}
+
+bool ReleasePooledBlock(void* block) {
+    if (!MayBePooledBlock(block)) return false;
+    std::shared_ptr<std::uint8_t> buffer;
+    {
+        Blocks& blocks = TheBlocks();
+        std::lock_guard lock(blocks.mutex);
+        const auto found = blocks.held.find(block);
+        if (found == blocks.held.end()) return false;
+        buffer = std::move(found->second.buffer);
+        blocks.held.erase(found);
+        gBlocksHeld.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return true;  // back to the pool as `buffer` goes, outside the lock
 }
 
 void TrimBufferPool() {

@@ -22,6 +22,18 @@ enum class BufferUse { WrittenFirst, ReadFirst };
 // last reference is dropped. Empty on allocation failure.
 std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes, BufferUse use = BufferUse::WrittenFirst);
 
+// The pool's buffers for another library's allocator, as plain blocks given back by address.
+// A block of at least kPooledBlockBytes drawn and freed on every page (MuPDF's picture of a
+// transparency group: 139 MB for a page at 600 dpi) would otherwise come fresh from the kernel
+// each time, every 4 KiB of it a fault and a page cleared. Null when none can be had.
+inline constexpr std::size_t kPooledBlockBytes = std::size_t{4} << 20;
+void* AcquirePooledBlock(std::size_t bytes);
+// The size a block of AcquirePooledBlock's was asked for, 0 for any other address.
+std::size_t PooledBlockSize(const void* block);
+// Gives a block of AcquirePooledBlock's back to the pool; false, and nothing done, for any other
+// address.
+bool ReleasePooledBlock(void* block);
+
 // Frees every buffer the pool keeps (buffers in use return later and are kept again), and
 // forgets how much was in use at once. The buffers leave the pool at once and go back to the
 // system in the background (ReleaseInBackground).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <cmath>
@@ -53,6 +54,39 @@ struct LockSet {
         };
     }
 };
+
+// MuPDF's memory for the document and its readers: the C allocator's, but for blocks of several
+// megabytes asked for outright (the pictures of transparency groups, soft masks and decoded
+// images, page-sized at every page), which come from the page-buffer pool and go back to it. The
+// C allocator maps such a block afresh every time: at 600 dpi a page's group took 139 MB from
+// the kernel, every 4 KiB a fault and a page cleared, an eighth of the conversion's processor
+// time. A block that grows (a buffer read into) stays the C allocator's, which moves it without
+// copying.
+void* BlockMalloc(void*, std::size_t size) {
+    if (size >= kPooledBlockBytes)
+        if (void* block = AcquirePooledBlock(size)) return block;
+    return std::malloc(size);
+}
+
+void BlockFree(void*, void* block) {
+    if (!ReleasePooledBlock(block)) std::free(block);
+}
+
+void* BlockRealloc(void*, void* block, std::size_t size) {
+    const std::size_t pooled = PooledBlockSize(block);
+    if (!pooled) return std::realloc(block, size);
+    if (size <= pooled) return block;
+    void* moved = std::malloc(size);
+    if (!moved) return nullptr;
+    std::memcpy(moved, block, pooled);
+    ReleasePooledBlock(block);
+    return moved;
+}
+
+fz_alloc_context* BlockAllocator() {
+    static fz_alloc_context allocator{nullptr, BlockMalloc, BlockRealloc, BlockFree};
+    return &allocator;
+}
 
 // A reader of the document for one page at a time: a context of its own (its own locks, store,
 // fonts and glyph cache) and the file opened again on it. Pages on different readers share no
@@ -464,7 +498,7 @@ struct BaseContext {
     int inUse = 0;  // readers taken and not given back
     int dropOnReturn = 0;  // of those, how many go as they come back (DropReaders)
 
-    BaseContext() { ctx = fz_new_context(nullptr, &lockSet.locks, FZ_STORE_DEFAULT); }
+    BaseContext() { ctx = fz_new_context(BlockAllocator(), &lockSet.locks, FZ_STORE_DEFAULT); }
     ~BaseContext() {
         Drop(std::move(idle));
         if (ctx) fz_drop_context(ctx);
@@ -503,7 +537,7 @@ struct BaseContext {
     // A new reader, counted in use.
     std::unique_ptr<Reader> NewReader(const std::string& password) {
         auto r = std::make_unique<Reader>();
-        r->ctx = fz_new_context(nullptr, &r->lockSet.locks, ReaderStoreBytes());
+        r->ctx = fz_new_context(BlockAllocator(), &r->lockSet.locks, ReaderStoreBytes());
         if (!r->ctx) return nullptr;
         r->doc = mupdf::OpenPdf(r->ctx, readerPath.c_str());
         // Without /proc the file is opened by its name.

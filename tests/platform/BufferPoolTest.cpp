@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,7 +26,9 @@
 #include <vector>
 
 #include "platform/BufferPool.h"
+#include "platform/PdfDocument.h"
 #include "support/Mappings.h"
+#include "support/TestPdf.h"
 
 namespace {
 
@@ -117,6 +121,72 @@ TEST(BufferPool, BuffersReadBeforeTheyAreWrittenTakeOneFaultAPage) {
     std::shared_ptr<std::uint8_t> plain = platform::AcquireBuffer(bytes);
     EXPECT_EQ(again.get(), readAt);
     EXPECT_EQ(plain.get(), writtenAt);
+    platform::TrimBufferPool();
+}
+
+// Blocks for another library's allocator are pool buffers handed out and given back by address;
+// any other address is left to the C allocator.
+TEST(BufferPool, PooledBlocksGoBackByTheirAddress) {
+    platform::TrimBufferPool();
+    const std::size_t bytes = (std::size_t{9} << 20) + 7;
+    void* block = platform::AcquirePooledBlock(bytes);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(platform::PooledBlockSize(block), bytes);
+    std::memset(block, 0x3C, bytes);
+    void* other = std::malloc(bytes);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(platform::PooledBlockSize(other), 0u);
+    EXPECT_FALSE(platform::ReleasePooledBlock(other));
+    std::free(other);
+    void* inside = static_cast<std::uint8_t*>(block) + (std::size_t{2} << 20);
+    EXPECT_EQ(platform::PooledBlockSize(inside), 0u);
+    EXPECT_FALSE(platform::ReleasePooledBlock(inside));
+    EXPECT_TRUE(platform::ReleasePooledBlock(block));
+    EXPECT_FALSE(platform::ReleasePooledBlock(block)) << "given back once only";
+    EXPECT_EQ(platform::PooledBlockSize(block), 0u);
+    // The next block of that size is the same memory.
+    void* again = platform::AcquirePooledBlock(bytes);
+    EXPECT_EQ(again, block);
+    EXPECT_TRUE(platform::ReleasePooledBlock(again));
+    platform::TrimBufferPool();
+}
+
+// MuPDF's picture of a page's transparency group (36 MB here: past what the C allocator keeps in
+// its heaps, so it came fresh from the kernel on every page) is a pool block: the page drawn
+// again takes no fresh memory for it, and comes out the same from memory that held it before.
+TEST(BufferPool, APageDrawnAgainTakesItsGroupFromThePool) {
+    platform::TrimBufferPool();
+    if (platform::PoolUsesHugePages().value_or(false)) GTEST_SKIP() << "the pool is in huge pages here";
+    testpdf::TempDir dir;
+    const std::filesystem::path pdf = testpdf::WriteRaw(
+        dir / "group.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 720 720] /Contents 4 0 R /Group << /S /Transparency /CS "
+         "/DeviceRGB >> /Resources << /ExtGState << /H << /ca 0.5 >> >> >> >>",
+         testpdf::RawStream("0.9 0.9 0.2 rg 0 0 720 720 re f /H gs 1 0 0 rg 100 100 300 300 re f "
+                            "0 0 1 rg 250 250 300 300 re f")});
+    const auto doc = platform::PdfDocument::Open(pdf);
+    ASSERT_TRUE(doc);
+    platform::PdfDocument::RenderRequest request;
+    request.width = request.height = 3000;
+    request.scale = 3000.0f / 720;
+    std::vector<std::uint8_t> first;
+    {
+        const platform::Bitmap page = doc->RenderPage(request);
+        ASSERT_TRUE(page);
+        first.assign(page.data, page.data + page.stride * page.height);
+    }
+    const long before = MinorFaults();
+    const platform::Bitmap again = doc->RenderPage(request);
+    const long faults = MinorFaults() - before;
+    ASSERT_TRUE(again);
+    const long groupPages = 3000L * 3000 * 4 / sysconf(_SC_PAGESIZE);
+    EXPECT_LT(faults, groupPages / 4) << faults << " faults; the group alone is " << groupPages << " pages";
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), again.data));
+    // The overlap of the two translucent squares is blended, not painted over.
+    const std::uint8_t* overlap = again.row(3000 - 1500) + 1500 * 3;
+    EXPECT_GT(overlap[0], 40);
+    EXPECT_GT(overlap[2], 40);
     platform::TrimBufferPool();
 }
 
