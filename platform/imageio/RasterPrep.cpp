@@ -277,52 +277,87 @@ __attribute__((target_clones("avx2", "default"))) void SumRowsDown(const PixelsV
 
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 
+// The taps across, as many for every output sample as the most any has (the others padded with
+// zero weights), so that the loop over them always runs the same length: samples taking two and
+// three taps in turn mispredicted its end at nearly every pixel. A sample near the row's end
+// starts earlier instead of reading past it.
+struct EvenTaps {
+    int count = 1;
+    std::vector<int> first;
+    std::vector<std::uint32_t> weights;  // `count` a sample
+
+    EvenTaps(const AreaTaps& taps, int source) {
+        for (const int n : taps.count) count = std::max(count, n);
+        for (std::size_t x = 0; x < taps.first.size(); ++x) {
+            const int shift = std::max(0, taps.first[x] + count - source);
+            first.push_back(taps.first[x] - shift);
+            for (int k = 0; k < count; ++k) {
+                const int j = k - shift;
+                weights.push_back(j >= 0 && j < taps.count[x] ? taps.weights[static_cast<std::size_t>(taps.start[x] + j)] : 0);
+            }
+        }
+    }
+};
+
 // One output row from the summed source row: across, then rounded to 8 bits and widened to RGBA.
 // A pixel's sums are one vector of four lanes (RGB reads one sample past the pixel, into the
 // next one or the padding, and drops it). They stay within 32 bits: 255 × 4096 × 4096 plus the
-// rounding is below 2³².
-template <int Channels>
-__attribute__((always_inline)) inline void SumAcrossBody(const std::uint32_t* acc, const AreaTaps& taps, int width,
+// rounding is below 2³². `Count` is the taps' count when known here, else 0.
+template <int Channels, int Count>
+__attribute__((always_inline)) inline void SumAcrossBody(const std::uint32_t* acc, const EvenTaps& taps, int width,
                                                          std::uint8_t* out) {
     constexpr std::uint32_t kHalf = 1u << (2 * kAreaBits - 1);
-    using Bytes = std::uint8_t __attribute__((vector_size(4)));
+    using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
+    constexpr ByteLanes kLowBytes = {0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12};
+    const int n = Count ? Count : taps.count;
     const int* const first = taps.first.data();
-    const int* const count = taps.count.data();
-    const int* const start = taps.start.data();
-    const std::uint32_t* const weights = taps.weights.data();
-    for (int x = 0; x < width; ++x, out += 4) {
-        const std::uint32_t* w = weights + start[x];
+    const std::uint32_t* w = taps.weights.data();
+    for (int x = 0; x < width; ++x, out += 4, w += n) {
         const std::uint32_t* s = acc + static_cast<std::size_t>(first[x]) * Channels;
         Lanes sum = {kHalf, kHalf, kHalf, kHalf};
-        for (int k = 0, n = count[x]; k < n; ++k, s += Channels) {
+        for (int k = 0; k < n; ++k, s += Channels) {
             Lanes v;
             std::memcpy(&v, s, sizeof v);
             sum += w[k] * v;
         }
         sum >>= 2 * kAreaBits;
         if constexpr (Channels == 3) sum[3] = 255;
-        const Bytes pixel = __builtin_convertvector(sum, Bytes);
-        std::memcpy(out, &pixel, sizeof pixel);
+        // The low byte of each lane, in one shuffle.
+        const ByteLanes bytes = __builtin_shuffle(reinterpret_cast<ByteLanes>(sum), kLowBytes);
+        std::memcpy(out, &bytes, 4);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void SumAcross3(const std::uint32_t* acc, const AreaTaps& taps,
-                                                                   int width, std::uint8_t* out) {
-    SumAcrossBody<3>(acc, taps, width, out);
+// The loop over the taps unrolled for the counts of shrinking by up to some four times.
+template <int Channels>
+__attribute__((always_inline)) inline void SumAcrossAny(const std::uint32_t* acc, const EvenTaps& taps, int width,
+                                                        std::uint8_t* out) {
+    switch (taps.count) {
+        case 2: SumAcrossBody<Channels, 2>(acc, taps, width, out); break;
+        case 3: SumAcrossBody<Channels, 3>(acc, taps, width, out); break;
+        case 4: SumAcrossBody<Channels, 4>(acc, taps, width, out); break;
+        case 5: SumAcrossBody<Channels, 5>(acc, taps, width, out); break;
+        default: SumAcrossBody<Channels, 0>(acc, taps, width, out); break;
+    }
 }
 
-__attribute__((target_clones("avx2", "default"))) void SumAcross4(const std::uint32_t* acc, const AreaTaps& taps,
+__attribute__((target_clones("avx2", "default"))) void SumAcross3(const std::uint32_t* acc, const EvenTaps& taps,
                                                                    int width, std::uint8_t* out) {
-    SumAcrossBody<4>(acc, taps, width, out);
+    SumAcrossAny<3>(acc, taps, width, out);
 }
 
-void SumAcross1(const std::uint32_t* acc, const AreaTaps& taps, int width, std::uint8_t* out) {
+__attribute__((target_clones("avx2", "default"))) void SumAcross4(const std::uint32_t* acc, const EvenTaps& taps,
+                                                                   int width, std::uint8_t* out) {
+    SumAcrossAny<4>(acc, taps, width, out);
+}
+
+void SumAcross1(const std::uint32_t* acc, const EvenTaps& taps, int width, std::uint8_t* out) {
     constexpr std::uint32_t kHalf = 1u << (2 * kAreaBits - 1);
-    for (int x = 0; x < width; ++x, out += 4) {
-        const std::uint32_t* w = taps.weights.data() + taps.start[static_cast<std::size_t>(x)];
+    const std::uint32_t* w = taps.weights.data();
+    for (int x = 0; x < width; ++x, out += 4, w += taps.count) {
         const std::uint32_t* s = acc + taps.first[static_cast<std::size_t>(x)];
         std::uint32_t sum = kHalf;
-        for (int k = 0, n = taps.count[static_cast<std::size_t>(x)]; k < n; ++k) sum += w[k] * s[k];
+        for (int k = 0; k < taps.count; ++k) sum += w[k] * s[k];
         out[0] = out[1] = out[2] = static_cast<std::uint8_t>(sum >> (2 * kAreaBits));
         out[3] = 255;
     }
@@ -347,7 +382,8 @@ void ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* 
     const int ch = image.channels;
     if (ch != 1 && ch != 3 && ch != 4) return;
     if (ch == 4 && width * 2 == image.width && height * 2 == image.height) return HalveRgba(image, width, height, out, stride);
-    const AreaTaps across(image.width, width), down(image.height, height);
+    const AreaTaps down(image.height, height);
+    const EvenTaps across(AreaTaps(image.width, width), image.width);
     const std::size_t samples = static_cast<std::size_t>(image.width) * ch;
     std::vector<std::uint32_t> acc(samples + 1);  // one more: the last RGB pixel is read as four lanes
     for (int y = 0; y < height; ++y, out += stride) {
