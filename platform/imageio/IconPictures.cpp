@@ -54,7 +54,7 @@ bool IconPictures::Png(int side, std::vector<std::uint8_t>& out) {
     }
     std::uint8_t* const inside = pixels + rowBytes * static_cast<std::size_t>(top) + static_cast<std::size_t>(left) * 4;
     if (w <= source_.width && h <= source_.height) {
-        raster::ShrinkToRgba(source_, w, h, inside, rowBytes);
+        if (!raster::ShrinkToRgba(source_, w, h, inside, rowBytes)) return false;
     } else {
         // A page smaller than the icon grows by the linear resampler, in floating point (8 bits
         // drift on semi-transparent colours). Such pages are small, so this is cheap.
@@ -63,7 +63,7 @@ bool IconPictures::Png(int side, std::vector<std::uint8_t>& out) {
         rgba.height = source_.height;
         rgba.channels = 4;
         rgba.data.resize(rgba.rowBytes() * static_cast<std::size_t>(rgba.height));
-        raster::ShrinkToRgba(source_, rgba.width, rgba.height, rgba.data.data(), rgba.rowBytes());
+        if (!raster::ShrinkToRgba(source_, rgba.width, rgba.height, rgba.data.data(), rgba.rowBytes())) return false;
         const raster::Pixels grown = raster::Resize(rgba, w, h);
         for (int y = 0; y < h; ++y) std::memcpy(inside + rowBytes * static_cast<std::size_t>(y), grown.row(y), grown.rowBytes());
     }

@@ -378,10 +378,15 @@ void HalveRgba(const PixelsView& image, int width, int height, std::uint8_t* out
 
 }  // namespace
 
-void ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* out, std::size_t stride) {
+bool ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* out, std::size_t stride) {
     const int ch = image.channels;
-    if (ch != 1 && ch != 3 && ch != 4) return;
-    if (ch == 4 && width * 2 == image.width && height * 2 == image.height) return HalveRgba(image, width, height, out, stride);
+    if ((ch != 1 && ch != 3 && ch != 4) || !image.data || width < 1 || height < 1 || width > image.width ||
+        height > image.height)
+        return false;
+    if (ch == 4 && width * 2 == image.width && height * 2 == image.height) {
+        HalveRgba(image, width, height, out, stride);
+        return true;
+    }
     const AreaTaps down(image.height, height);
     const EvenTaps across(AreaTaps(image.width, width), image.width);
     const std::size_t samples = static_cast<std::size_t>(image.width) * ch;
@@ -394,6 +399,7 @@ void ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* 
             default: SumAcross4(acc.data(), across, width, out); break;
         }
     }
+    return true;
 }
 
 Pixels FitCentred(const PixelsView& image, int boxWidth, int boxHeight, bool enlarge,

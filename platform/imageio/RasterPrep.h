@@ -88,8 +88,9 @@ inline Pixels Resize(const Pixels& image, int width, int height) { return Resize
 // width × height, neither larger than the image's, into 32-bit premultiplied RGBA rows at
 // `out`, `stride` bytes apart; grey and RGB come out opaque. Fixed point: each axis's weights
 // sum to exactly 4096 and every sample is rounded once, so a uniform area keeps its value and
-// the same size is a plain conversion.
-void ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* out, std::size_t stride);
+// the same size is a plain conversion. False, and nothing written, for other channel counts or
+// a size that is empty or larger than the image's.
+bool ShrinkToRgba(const PixelsView& image, int width, int height, std::uint8_t* out, std::size_t stride);
 
 // Floyd–Steinberg dithering of a grey image to one bit per pixel: rows of `rowBytes` bytes,
 // most significant bit first, bit set = black. Pure black and white stay exact.
