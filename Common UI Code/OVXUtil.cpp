@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <system_error>
 
 #include "platform/SystemVersion.h"
@@ -86,12 +87,33 @@ fs::path GetUniqueFileURLForFile(const fs::path& folder, const fs::path& file,
     return GetUniqueFileURL(folder, FileNameWithoutExtension(file), extension, overwrite);
 }
 
+namespace {
+
+// Whether `candidate` names `kept` itself, or leads to it: the same entry, or the same file.
+bool NamesFile(const fs::path& candidate, const std::optional<std::pair<dev_t, ino_t>>& entry,
+               const std::optional<std::pair<dev_t, ino_t>>& file) {
+    struct stat st;
+    if (entry && ::lstat(candidate.c_str(), &st) == 0 && st.st_dev == entry->first && st.st_ino == entry->second)
+        return true;
+    return file && ::stat(candidate.c_str(), &st) == 0 && st.st_dev == file->first && st.st_ino == file->second;
+}
+
+}  // namespace
+
 fs::path GetReplaceableFileURL(const fs::path& folder, const std::string& baseName,
-                               const std::optional<std::string>& extension, bool overwrite) {
+                               const std::optional<std::string>& extension, bool overwrite, const fs::path& kept) {
+    std::optional<std::pair<dev_t, ino_t>> keptEntry, keptFile;
+    if (!kept.empty()) {
+        struct stat st;
+        if (::lstat(kept.c_str(), &st) == 0) keptEntry.emplace(st.st_dev, st.st_ino);
+        if (::stat(kept.c_str(), &st) == 0) keptFile.emplace(st.st_dev, st.st_ino);
+    }
     for (long counter = 0;; ++counter) {
         fs::path candidate = Candidate(folder, baseName, extension, counter);
         const Existing existing = Look(candidate);
         if (existing == Existing::None) return candidate;
+        // The kept file's name is never free, whatever overwriting says.
+        if ((keptEntry || keptFile) && NamesFile(candidate, keptEntry, keptFile)) continue;
         if (overwrite && existing == Existing::Replaceable && ::access(candidate.parent_path().c_str(), W_OK) == 0)
             return candidate;
     }

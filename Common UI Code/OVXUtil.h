@@ -35,9 +35,11 @@ std::filesystem::path GetUniqueFileURLForFile(const std::filesystem::path& folde
                                               const std::optional<std::string>& extension, bool overwrite);
 
 // As GetUniqueFileURL, but with `overwrite` an existing regular file or link is kept: the caller
-// replaces it only once its new contents are complete.
+// replaces it only once its new contents are complete. A name that is `kept` itself (the file
+// being converted), or a link or another name of that file, is never free: the next one is taken.
 std::filesystem::path GetReplaceableFileURL(const std::filesystem::path& folder, const std::string& baseName,
-                                            const std::optional<std::string>& extension, bool overwrite);
+                                            const std::optional<std::string>& extension, bool overwrite,
+                                            const std::filesystem::path& kept = {});
 
 // The last path component without its extension (".pdf" alone keeps its name).
 std::string FileNameWithoutExtension(const std::filesystem::path& file);

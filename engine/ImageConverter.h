@@ -21,6 +21,7 @@
 #include "platform/imageio/readers/ImageSource.h"
 
 typedef struct tiff TIFF;
+class MultiPageTiffFile;
 class OperationQueue;
 
 // A page taken up to its writer: a whole page drawn, or a banded one loaded and recorded.
@@ -179,7 +180,12 @@ public:
     // order on this thread, which asks for a cancel between pages as a loop of one page after
     // another does.
     void ConvertMultiPageTiffAhead(long first, long count, std::uint8_t resizeEnabled,
-                                   const ImageResizeOptions& resizeOptions, float scale, TIFF* tiff, OperationQueue& queue);
+                                   const ImageResizeOptions& resizeOptions, float scale, TIFF*& tiff,
+                                   MultiPageTiffFile& file, OperationQueue& queue);
+    // After a page of the multi-page TIFF: a written page is kept; a page that failed with its
+    // directory begun is dropped from the file (which `tiff` then names anew). False, with the
+    // document failed, when the file cannot be taken up again.
+    bool TiffPageSettled(TIFF*& tiff, MultiPageTiffFile& file, long writtenBefore);
     // The page's start, to the progress target.
     void ReportPageStart(long page) const;
     // A failed or cancelled page fails the document, with its reason.
@@ -237,6 +243,10 @@ public:
 
     // Pages appended to the open multi-page TIFF during this conversion.
     long multiPageTiffPages = 0;
+    // The errno of the first write to the multi-page TIFF's file that failed; 0 when none.
+    std::atomic<int> multiPageTiffWriteError{0};
+    // Why libtiff refused a page of the multi-page TIFF: a full disk, the system's words, or libtiff's.
+    PageOutcome MultiPageTiffRefused() const;
 
 private:
     mutable std::mutex reportMutex_;

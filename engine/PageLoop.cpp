@@ -1,5 +1,6 @@
 // The page loop: range, resolution, names, and the pages handed to the renderer one after
 // another or on a private queue.
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -47,6 +48,92 @@ struct RenderPageBlock {
         if (unstarted->load() == 0) converter->pdfDocument->DropReaders();
     }
 };
+
+}  // namespace
+
+// The multi-page TIFF's file as libtiff sees it: our own descriptor (the pending file keeps it),
+// the errno of a write that failed, and the file's length at its last complete page. A page that
+// fails, or is cancelled, once libtiff has begun its directory is dropped: the file is cut back
+// to its last complete page and taken up again there, so that a half-written directory never
+// reaches the file and the pages after it are still appended.
+class MultiPageTiffFile {
+public:
+    MultiPageTiffFile(int fd, std::string name, std::atomic<int>* writeError)
+        : fd_(fd), name_(std::move(name)), writeError_(writeError) {}
+
+    TIFF* Open(bool append) {
+        return TIFFClientOpen(name_.c_str(), append ? "a" : "w", this, &Read, &Write, &Seek, &Close, &Size, &Map, &Unmap);
+    }
+    // Bytes went to the file since its last complete page.
+    bool Dirty() const { return dirty_; }
+    // After a complete page.
+    void PageWritten() {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        if (end >= 0) committed_ = end;
+        dirty_ = false;
+    }
+    // Closes `tiff` without writing what it holds of an unfinished page, cuts the file back to
+    // its last complete page and opens it again there; nothing when it cannot.
+    TIFF* DropUnfinishedPage(TIFF* tiff, bool anyPage) {
+        discarding_ = true;
+        TIFFErrorHandler quiet = TIFFSetErrorHandler(nullptr);
+        TIFFClose(tiff);  // its writes fail: nothing of the unfinished directory is written
+        TIFFSetErrorHandler(quiet);
+        discarding_ = false;
+        dirty_ = false;
+        if (::ftruncate(fd_, anyPage ? committed_ : 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) return nullptr;
+        return Open(anyPage);
+    }
+
+private:
+    static MultiPageTiffFile& Of(thandle_t h) { return *static_cast<MultiPageTiffFile*>(h); }
+    static tmsize_t Read(thandle_t h, void* data, tmsize_t size) {
+        ssize_t n;
+        do n = ::read(Of(h).fd_, data, static_cast<std::size_t>(size));
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    static tmsize_t Write(thandle_t h, void* data, tmsize_t size) {
+        MultiPageTiffFile& file = Of(h);
+        if (file.discarding_) return -1;
+        file.dirty_ = true;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        tmsize_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(file.fd_, bytes + done, static_cast<std::size_t>(size - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // A short write is a full disk.
+                const int error = n < 0 ? errno : ENOSPC;
+                int none = 0;
+                file.writeError_->compare_exchange_strong(none, error);
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+    static toff_t Seek(thandle_t h, toff_t offset, int whence) {
+        const off_t at = ::lseek(Of(h).fd_, static_cast<off_t>(offset), whence);
+        return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+    }
+    static int Close(thandle_t) { return 0; }  // the descriptor stays the pending file's
+    static toff_t Size(thandle_t h) {
+        struct stat st;
+        return ::fstat(Of(h).fd_, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+    }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+
+    int fd_;
+    std::string name_;
+    std::atomic<int>* writeError_;
+    off_t committed_ = 0;
+    bool dirty_ = false;
+    bool discarding_ = false;
+};
+
+namespace {
 
 // "%@-%%0%ldd" formatted with the digits of the page count, then with the base and a number.
 std::string NumberedName(const std::string& base, long digits, long number) {
@@ -145,6 +232,7 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     long queued = 0;
     TIFF* tiff = nullptr;
     std::optional<PendingFile> tiffFile;
+    std::optional<MultiPageTiffFile> tiffIo;
     const std::string extension = ImageFileExtensionForType(imageType);
     // On the queue the last pages go heaviest first, so that the last ones started are light
     // and no worker is left with a long page while the others have nothing to do. Those before
@@ -153,9 +241,9 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     const long lastStretch = !synchronous && !multiPageTiff ? std::min<long>(16L * workers, count - workers) : 0;
     std::vector<long> order;  // the last stretch's pages (indices into the range), heaviest first
     for (long k = 0; k < count; ++k) {
+        // A cancel starts nothing more; a failed page does not stop the others, so the same
+        // document gives the same files whatever the timing.
         if (IsCancelled()) break;
-        // After a failed page nothing more is named or started: the document has failed.
-        if (!Succeeded()) break;
 
         long i = k;
         if (lastStretch > 0 && k >= count - lastStretch) {
@@ -176,8 +264,9 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
 
         std::filesystem::path url;
         if (!multiPageTiff || i == 0)
-            // With overwriting, an existing file keeps its name until its replacement is complete.
-            url = GetReplaceableFileURL(destinationURL, name, extension, overwriteExistingFile != 0);
+            // With overwriting, an existing file keeps its name until its replacement is complete;
+            // the document being converted is never replaced by its own pages.
+            url = GetReplaceableFileURL(destinationURL, name, extension, overwriteExistingFile != 0, sourceURL);
 
         if (synchronous || multiPageTiff) {
             if (multiPageTiff && i == 0) {
@@ -185,12 +274,8 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
                 // when the conversion ends well.
                 if (std::optional<PendingFile> created = PendingFile::Create(url)) tiffFile.emplace(std::move(*created));
                 if (tiffFile) {
-                    // libtiff closes what it is given: its own descriptor of our file.
-                    const int fd = ::dup(tiffFile->descriptor());
-                    if (fd >= 0) {
-                        tiff = TIFFFdOpen(fd, url.filename().c_str(), "w");
-                        if (!tiff) ::close(fd);
-                    }
+                    tiffIo.emplace(tiffFile->descriptor(), url.filename().string(), &multiPageTiffWriteError);
+                    tiff = tiffIo->Open(false);
                 }
                 if (!tiff) {
                     const int error = tiffFile ? tiffFile->error() : errno;
@@ -201,10 +286,12 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
                 }
             }
             if (!synchronous) {
-                ConvertMultiPageTiffAhead(first, count, resizeEnabled, resizeOptions, scale, tiff, queue);
+                ConvertMultiPageTiffAhead(first, count, resizeEnabled, resizeOptions, scale, tiff, *tiffIo, queue);
                 break;
             }
+            const long written = multiPageTiffPages;
             RenderPage(page, resizeEnabled, tiff, i, count, scale, resizeOptions, url);
+            if (tiff && !TiffPageSettled(tiff, *tiffIo, written)) break;
         } else {
             ++queued;
             queue.AddOperation(RenderPageBlock{this, page, i, count, resizeEnabled, resizeOptions, scale, url,
@@ -219,12 +306,23 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     platform::TrimBufferPool();
     platform::ForgetSharedGlyphs();
 
-    if (tiff) {
+    if (tiffFile) {
         // Only the loop closes the file; a file of no page at all is no TIFF and is not kept.
-        const bool flushed = TIFFFlush(tiff) != 0;
-        TIFFClose(tiff);
-        if (!flushed) MarkFailed(ConversionFailure::WriterError, 0, "libtiff could not finish the file");
-        if (Succeeded() && multiPageTiffPages > 0) {
+        // The pages written are kept, in page order, also when a page failed or a cancel came:
+        // the failed ones are left out, the document still reports them.
+        bool flushed = true;
+        if (tiff) {
+            flushed = TIFFFlush(tiff) != 0;
+            TIFFClose(tiff);
+        }
+        if (!flushed) {
+            const int error = multiPageTiffWriteError.load();
+            const PageOutcome failed = error ? FileOutcome(error)
+                                             : PageOutcome::Failed(ConversionFailure::WriterError,
+                                                                   "libtiff could not finish the file");
+            MarkFailed(failed.failure, 0, failed.detail);
+        }
+        if (flushed && multiPageTiffPages > 0) {
             // Over the old file only when overwriting; a free name taken meanwhile is not ours.
             if (!tiffFile->Commit(overwriteExistingFile != 0)) {
                 const PageOutcome failed = FileOutcome(tiffFile->error());
@@ -250,9 +348,23 @@ struct AheadPage {
 
 }  // namespace
 
+bool ImageConverter::TiffPageSettled(TIFF*& tiff, MultiPageTiffFile& file, long writtenBefore) {
+    if (multiPageTiffPages > writtenBefore) {
+        file.PageWritten();
+        return true;
+    }
+    if (!file.Dirty()) return true;
+    // The page failed with its directory begun: the file goes back to its last complete page.
+    tiff = file.DropUnfinishedPage(tiff, multiPageTiffPages > 0);
+    if (tiff) return true;
+    const PageOutcome failed = FileOutcome(errno);
+    MarkFailed(failed.failure, 0, failed.detail);
+    return false;
+}
+
 void ImageConverter::ConvertMultiPageTiffAhead(long first, long count, std::uint8_t resizeEnabled,
-                                               const ImageResizeOptions& resizeOptions, float scale, TIFF* tiff,
-                                               OperationQueue& queue) {
+                                               const ImageResizeOptions& resizeOptions, float scale, TIFF*& tiff,
+                                               MultiPageTiffFile& file, OperationQueue& queue) {
     // As many pages drawn ahead as there are workers, and the one being written: a few page
     // buffers a worker, as when each worker writes its own pages.
     const long ahead = std::max(1, queue.MaxConcurrentOperationCount());
@@ -282,30 +394,30 @@ void ImageConverter::ConvertMultiPageTiffAhead(long first, long count, std::uint
 
     for (long i = 0; i < count; ++i) {
         // Between pages: a cancel here ends the file quietly with the pages written.
-        if (IsCancelled() || !Succeeded()) break;
+        if (IsCancelled()) break;
         while (dispatched < count && dispatched <= i + ahead) dispatch(dispatched++);
         const long page = first + i;
         ReportPageStart(page);
         AheadPage& slot = *pages[static_cast<std::size_t>(i)];
         {
-            // Inside the page: a cancel or another failure stops its drawing.
+            // Inside the page: a cancel stops its drawing.
             std::unique_lock lock(slot.mutex);
             while (!slot.done) {
-                if (!slot.abandon && (IsCancelled() || !Succeeded())) slot.abandon = true;
+                if (!slot.abandon && IsCancelled()) slot.abandon = true;
                 slot.ready.wait_for(lock, std::chrono::milliseconds(20));
             }
         }
         PageOutcome outcome = std::move(slot.drawn.outcome);
+        const long written = multiPageTiffPages;
         if (outcome.kind == PageOutcome::Kind::Written) {
-            if (!Succeeded())
-                outcome = PageOutcome::Skipped();
-            else if (IsCancelled() || slot.abandon)
+            if (IsCancelled() || slot.abandon)
                 outcome = PageOutcome::Cancelled();
             else
                 outcome = WriteDrawnPage(slot.drawn, tiff, i, count, {});
         }
         pages[static_cast<std::size_t>(i)].reset();  // its memory goes now
         FinishPage(page, std::move(outcome));
+        if (!TiffPageSettled(tiff, file, written)) break;
     }
     // Pages drawn ahead that will not be written stop where they are.
     for (const std::shared_ptr<AheadPage>& slot : pages)

@@ -74,8 +74,9 @@ void ImageConverter::ReportPageStart(long page) const {
 PageOutcome ImageConverter::RenderPageSteps(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index,
                                             long count, float scale, const ImageResizeOptions& resizeOptions,
                                             const std::filesystem::path& url) {
-    // A page after a failure does nothing; a cancel before the page starts is no failure.
-    if (!Succeeded() || IsCancelled()) return PageOutcome::Skipped();
+    // A cancel before the page starts is no failure. A page after another's failure is drawn
+    // all the same: which pages are written never depends on which were in flight.
+    if (IsCancelled()) return PageOutcome::Skipped();
     ReportPageStart(page);
     DrawnPage drawn = DrawPageSteps(page, resizeEnabled, scale, resizeOptions);
     if (drawn.outcome.kind != PageOutcome::Kind::Written) return drawn.outcome;
@@ -89,7 +90,7 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
         drawn.outcome = std::move(outcome);
         return std::move(drawn);
     };
-    const auto stopped = [this, abandon] { return !Succeeded() || IsCancelled() || (abandon && *abandon); };
+    const auto stopped = [this, abandon] { return IsCancelled() || (abandon && *abandon); };
     if (page < 1 || page > INT_MAX) return end(PageOutcome::Failed(ConversionFailure::PageUnreadable, "no such page"));
     const std::optional<platform::PdfPageGeometry> geometry = pdfDocument->PageGeometry(static_cast<int>(page - 1));
     if (!geometry) return end(PageOutcome::Failed(ConversionFailure::PageUnreadable, "no such page"));
@@ -103,7 +104,6 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
                                platform::kMaxBitmapBytes, kBandBytes, WholePictureLimit());
     if (!drawn.plan.ok) return end(PageOutcome::Failed(drawn.plan.failure, drawn.plan.detail));
 
-    if (!Succeeded()) return end(PageOutcome::Skipped());
     if (IsCancelled()) return end(PageOutcome::Cancelled());
 
     // Draw: the page loaded and recorded, stopped by a cancel or another page's failure in
@@ -116,7 +116,6 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
     request.model = model;
     platform::PdfPageError error;
     drawn.drawing = pdfDocument->PreparePage(request, stopped, &error);
-    if (!Succeeded()) return end(PageOutcome::Skipped());
     if (!drawn.drawing) return end(FromPdfError(error));
     // A banded page is drawn as its writer takes the bands.
     if (drawn.plan.banded) return end(PageOutcome::Written());
@@ -128,7 +127,6 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
         platform::AcquireBuffer(static_cast<std::size_t>(stride) * static_cast<std::size_t>(drawing.height()));
     if (!samples) return end(PageOutcome::Failed(ConversionFailure::NoResources, "no memory for the page"));
     const bool ok = drawing.DrawRows(0, drawing.height(), samples.get(), stride, &error);
-    if (!Succeeded()) return end(PageOutcome::Skipped());
     if (!ok) return end(FromPdfError(error));
     if (IsCancelled()) return end(PageOutcome::Cancelled());
 
@@ -152,7 +150,7 @@ PageOutcome ImageConverter::WriteDrawnPage(DrawnPage& drawn, TIFF* tiff, long in
     const platform::Bitmap& bitmap = drawn.bitmap;
     if (drawn.tiffStrips && imageType == kOutputMultiPageTIFF && tiff) {
         if (!platform::WriteCompressedTiffDirectory(tiff, bitmap, MultiPageTiffOptions(index, count), *drawn.tiffStrips))
-            return PageOutcome::Failed(ConversionFailure::WriterError, "libtiff refused the page");
+            return MultiPageTiffRefused();
         ++multiPageTiffPages;
         return PageOutcome::Written();
     }
@@ -180,7 +178,7 @@ PageOutcome ImageConverter::WriteDrawnPage(DrawnPage& drawn, TIFF* tiff, long in
     }
     if (imageType == kOutputMultiPageTIFF && tiff) {
         if (!WriteTIFFPage(tiff, bitmap, bitmap.model, resolutionX, resolutionY, index, count, false))
-            return PageOutcome::Failed(ConversionFailure::WriterError, "libtiff refused the page");
+            return MultiPageTiffRefused();
         ++multiPageTiffPages;
         return PageOutcome::Written();
     }
@@ -216,7 +214,7 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
     std::unique_ptr<platform::RowEncoder> encoder;
     if (multiPage) {
         if (!directory.Begin(tiff, band, MultiPageTiffOptions(index, count)))
-            return PageOutcome::Failed(ConversionFailure::WriterError, "libtiff refused the page");
+            return MultiPageTiffRefused();
     } else {
         if (std::optional<PendingFile> created = PendingFile::Create(url.empty() ? destinationURL : url))
             file.emplace(std::move(*created));
@@ -227,6 +225,7 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
     }
     const auto writerFailed = [&]() {
         if (sink && sink->error) return FileOutcome(sink->error);
+        if (multiPage) return MultiPageTiffRefused();
         return PageOutcome::Failed(ConversionFailure::WriterError,
                                    encoder ? encoder->message() : std::string("libtiff refused the page"));
     };
@@ -238,7 +237,6 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
         } else {
             platform::PdfPageError error;
             const bool drawn = drawing->DrawRows(y0, y1, samples.get(), band.stride, &error);
-            if (!Succeeded()) return PageOutcome::Skipped();
             if (!drawn) return FromPdfError(error);
         }
         if (IsCancelled()) return PageOutcome::Cancelled();
@@ -254,6 +252,11 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
     // Free names are chosen before; a file at the name is replaced, and only by a complete one.
     if (!file->Commit(true, outputFileAttributes)) return FileOutcome(file->error());
     return PageOutcome::Written();
+}
+
+PageOutcome ImageConverter::MultiPageTiffRefused() const {
+    if (const int error = multiPageTiffWriteError.load()) return FileOutcome(error);
+    return PageOutcome::Failed(ConversionFailure::WriterError, "libtiff refused the page");
 }
 
 platform::TiffDirectoryOptions ImageConverter::MultiPageTiffOptions(long index, long count) const {

@@ -270,6 +270,49 @@ TEST(PageLoop, OverwritingReplacesALinkNotItsTarget) {
     EXPECT_EQ(PngSize(dir / "out" / "doc.png"), std::make_pair(20, 20));
 }
 
+TEST(PageLoop, TheSourceIsNeverReplacedByItsOwnPages) {
+    // A one-page document converted into its own folder, in a type whose extension is the
+    // source's own, with overwriting on: the source's name is never free, the page takes the
+    // next; an older output at that next name is replaced as overwriting says.
+    struct Case {
+        const char* what;
+        const char* source;
+        int type;
+        bool viaLinkedFolder;   // the destination named through a link to the source's folder
+        bool oldNumbered;       // "x 1.<ext>" is already there (an earlier output: overwritten)
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"PDF output", "x.pdf", kOutputPDF, false, false, "x 1.pdf"},
+        {"Illustrator output", "x.ai", kOutputIllustrator, false, false, "x 1.ai"},
+        {"a folder named through a link", "x.pdf", kOutputPDF, true, false, "x 1.pdf"},
+        {"an older output of the next name", "x.pdf", kOutputPDF, false, true, "x 1.pdf"},
+    };
+    for (const Case& c : cases) {
+        testpdf::TempDir dir;
+        fs::create_directory(dir / "in");
+        const fs::path pdf = SmallPdf(dir, 1, std::string("in/") + c.source);
+        const std::string original = ReadAll(pdf);
+        if (c.oldNumbered) WriteAll(dir / "in" / c.expected, "old output");
+        fs::path destination = dir / "in";
+        if (c.viaLinkedFolder) {
+            fs::create_directory_symlink(dir / "in", dir / "link");
+            destination = dir / "link";
+        }
+        ImageConversion r = Record(pdf, destination, c.type);
+        r.overwriteExistingFile = 1;
+        const ConversionReport report = ConvertPDFToImagesWithReport(&r);
+        EXPECT_EQ(report.success, 1) << c.what << ": " << DescribeConversionReport(report);
+        EXPECT_EQ(ReadAll(pdf), original) << c.what;
+        EXPECT_EQ(Names(dir / "in"), (std::vector<std::string>{c.expected, c.source})) << c.what;
+        // The output is the page as a PDF of its own, which MuPDF and poppler both read.
+        const fs::path out = dir / "in" / c.expected;
+        EXPECT_EQ(ReadAll(out).rfind("%PDF", 0), 0u) << c.what;
+        const std::string check = "qpdf --check " + testimage::ShellQuote(out.string()) + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << c.what;
+    }
+}
+
 TEST(PageLoop, ADocumentWithoutPagesSucceedsForEveryRange) {
     testpdf::TempDir dir;
     testpdf::Options o;
@@ -338,23 +381,6 @@ TEST(PageLoop, DamagedPageTreesGiveThePagesThatExist) {
             EXPECT_TRUE(SameAsMutoolDraw(folder / c.names[0], pdf, 1, 72)) << c.what;
         }
     }
-}
-
-TEST(PageLoop, AfterAFailedPageNothingMoreIsStarted) {
-    // The first page is narrower than a pixel and fails without drawing; pages run one after
-    // another for a multi-page TIFF, so the second page is never started, reported or written.
-    testpdf::TempDir dir;
-    testpdf::Options o;
-    o.pages = {PageOf(0.001, 20), PageOf(20, 20)};
-    const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
-    Target target;
-    platform::SetMainQueueHook([](platform::MainQueueTask task) { task(); });
-    ImageConversion r = Record(pdf, dir.path(), kOutputMultiPageTIFF);
-    r.progressCallback = {&target, &ProgressTarget::UpdatePageProgressStatus};
-    EXPECT_EQ(ConvertPDFToImages(&r), 0);
-    platform::SetMainQueueHook(nullptr);
-    EXPECT_EQ(target.Reports(), std::vector<long>{1});
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"doc.pdf"});
 }
 
 TEST(PageLoop, ResolutionDefaultsTo72AndScalesThePage) {
@@ -454,6 +480,49 @@ static std::vector<TiffPage> ReadTiff(const fs::path& file) {
     } while (TIFFReadDirectory(t));
     TIFFClose(t);
     return out;
+}
+
+TEST(PageLoop, EveryPageThatCanBeDrawnIsWrittenWhateverTheTiming) {
+    // Page 2 of 5 is narrower than a pixel and fails; the others are drawn and written in every
+    // type, page by page or in parallel, the same on every run, and the document reports page 2.
+    testpdf::TempDir dir;
+    testpdf::Options o;
+    o.pages = {PageOf(20, 20), PageOf(0.001, 20), PageOf(30, 20), PageOf(40, 20), PageOf(50, 20)};
+    const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
+    for (int type : {kOutputPNG, kOutputJPEG, kOutputTIFF, kOutputMultiPageTIFF}) {
+        for (int run = 0; run < 4; ++run) {
+            const fs::path out = dir / ("out" + std::to_string(type) + "-" + std::to_string(run));
+            fs::create_directory(out);
+            Target target;
+            platform::SetMainQueueHook([](platform::MainQueueTask task) { task(); });
+            ImageConversion r = Record(pdf, out, type);
+            r.progressCallback = {&target, &ProgressTarget::UpdatePageProgressStatus};
+            const ConversionReport report = ConvertPDFToImagesWithReport(&r);
+            platform::SetMainQueueHook(nullptr);
+            EXPECT_EQ(report.success, 0);
+            EXPECT_EQ(report.failure, ConversionFailure::UnusableSize);
+            EXPECT_EQ(report.page, 2);
+            std::vector<long> reports = target.Reports();
+            std::sort(reports.begin(), reports.end());
+            if (type == kOutputMultiPageTIFF) {
+                // The good pages in page order, the failed one left out.
+                ASSERT_EQ(Names(out), std::vector<std::string>{"doc.tif"});
+                const std::vector<TiffPage> pages = ReadTiff(out / "doc.tif");
+                ASSERT_EQ(pages.size(), 4u) << "run " << run;
+                const int widths[] = {20, 30, 40, 50};
+                const int numbers[] = {0, 2, 3, 4};
+                for (std::size_t k = 0; k < 4; ++k) {
+                    EXPECT_EQ(pages[k].width, widths[k]);
+                    EXPECT_EQ(pages[k].page, numbers[k]);
+                    EXPECT_EQ(pages[k].pages, 5);
+                }
+            } else {
+                const std::string ext = type == kOutputPNG ? "png" : type == kOutputJPEG ? "jpg" : "tif";
+                EXPECT_EQ(Names(out), Numbered("doc", {"1", "3", "4", "5"}, ext)) << "type " << type << " run " << run;
+                EXPECT_EQ(testimage::DecodeWithPil(out / ("doc-4." + ext)).width, 40);
+            }
+        }
+    }
 }
 
 TEST(MultiPageTiff, OneDirectoryPerPageInTheDocumentsFile) {
@@ -594,7 +663,10 @@ TEST(MultiPageTiff, ACancelBetweenPagesKeepsAValidFileOfThePagesWritten) {
     EXPECT_EQ(pages[1].pages, 5);  // the range as it was asked for
 }
 
-TEST(MultiPageTiff, ACancelDuringAPageLeavesNoFile) {
+TEST(MultiPageTiff, ACancelDuringAPageKeepsThePagesWritten) {
+    // The cancel comes as page 3 starts: pages 1 and 2 are complete and stay, in a closed, valid
+    // file that replaces the old one (overwriting is on); nothing more is started; the document
+    // reports the page it stopped.
     testpdf::TempDir dir;
     const fs::path pdf = SmallPdf(dir, 4);
     Target target;
@@ -606,11 +678,17 @@ TEST(MultiPageTiff, ACancelDuringAPageLeavesNoFile) {
     ImageConversion r = Record(pdf, dir.path(), kOutputMultiPageTIFF);
     r.overwriteExistingFile = 1;
     r.progressCallback = {&target, &ProgressTarget::UpdatePageProgressStatus};
-    EXPECT_EQ(ConvertPDFToImages(&r), 0);
+    const ConversionReport report = ConvertPDFToImagesWithReport(&r);
     platform::SetMainQueueHook(nullptr);
-    // The old file is what it was, and nothing half-written lies beside it.
+    EXPECT_EQ(report.success, 0);
+    EXPECT_EQ(report.failure, ConversionFailure::Cancelled);
+    EXPECT_EQ(target.Reports(), (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"doc.pdf", "doc.tif"}));
-    EXPECT_EQ(ReadAll(dir / "doc.tif"), "old");
+    const std::vector<TiffPage> pages = ReadTiff(dir / "doc.tif");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].page, 0);
+    EXPECT_EQ(pages[1].page, 1);
+    EXPECT_EQ(pages[1].pages, 4);
 }
 
 TEST(MultiPageTiff, AFileThatCannotBeOpenedFailsTheDocument) {

@@ -116,6 +116,7 @@ private slots:
     void dragOutIsARun();
     void endToEndWritesTheImages();
     void cancelWhileTheEngineWorks();
+    void sourcesOwnFolderKeepsTheSource();
 
 private:
     void Make();
@@ -1157,6 +1158,32 @@ void ConversionRunTest::cancelWhileTheEngineWorks() {
     QVERIFY(left.empty() || left == std::set<std::string>{"one"});
     // Whatever the first file left is its own pages only.
     for (const std::string& name : Entries(out / "one")) QVERIFY2(name.rfind("one-", 0) == 0, name.c_str());
+}
+
+void ConversionRunTest::sourcesOwnFolderKeepsTheSource() {
+    // Overwriting on, no per-file folders, the destination the sources' own folder, PDF out: each
+    // one-page document's page takes the next free name and the document stays as it was.
+    settings::PlistPreferenceStore store;
+    QVERIFY(store.Write({{"OverWriteExistingFile", true}}, settings::kGeneralPreferenceFile));
+    const fs::path in = *dir_ / "in";
+    const fs::path one = WritePdf(in / "one.pdf", 1);
+    const fs::path two = WritePdf(in / "two.pdf", 1);
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    const std::string before = bytes(one) + "|" + bytes(two);
+    QVERIFY(app_->Add({one, two}));
+    app_->Choose("destinationImageTypePopUpOutlet", kOutputPDF);
+    app_->SetPerFileFolders(false);
+    QCOMPARE(RunAll(in), std::optional<int>(run::kAllConverted));
+    QCOMPARE(engine_.records().size(), std::size_t{2});
+    QCOMPARE(engine_.records().front().overwriteExistingFile, std::uint8_t{1});
+    QCOMPARE(Entries(in), (std::set<std::string>{"one 1.pdf", "one.pdf", "two 1.pdf", "two.pdf"}));
+    QCOMPARE(bytes(one) + "|" + bytes(two), before);
+    // The pages are pictures in PDFs of their own, beside the documents.
+    QVERIFY(bytes(in / "one 1.pdf").rfind("%PDF", 0) == 0);
+    QVERIFY(bytes(in / "one 1.pdf") != bytes(one));
 }
 
 QTEST_MAIN(ConversionRunTest)
