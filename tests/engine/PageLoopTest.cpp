@@ -1,11 +1,15 @@
 // The page loop: ranges, names, free names, overwriting, reports and the queue.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include <tiffio.h>
@@ -689,6 +693,112 @@ TEST(MultiPageTiff, ACancelDuringAPageKeepsThePagesWritten) {
     EXPECT_EQ(pages[0].page, 0);
     EXPECT_EQ(pages[1].page, 1);
     EXPECT_EQ(pages[1].pages, 4);
+}
+
+TEST(MultiPageTiff, ACancelInsideABandedPageCutsItsDirectoryOff) {
+    // Page 3 is drawn and written in bands; the cancel comes once its first band has reached the
+    // file. The file keeps pages 1 and 2 and exactly their bytes: nothing of page 3's directory.
+    BandedPages banded;
+    testpdf::TempDir dir;
+    testpdf::Options o;
+    o.pages = {PageOf(20, 20), PageOf(20, 20), PageOf(2500, 2500), PageOf(20, 20)};
+    const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
+    const std::thread::id loopThread = std::this_thread::get_id();
+    std::atomic<long long> sizeAtPage3{-1};
+    const auto pendingSize = [&]() -> long long {
+        for (const fs::path& open : OpenFilesIn(dir.path())) {
+            struct stat st;
+            if (::stat(open.c_str(), &st) == 0) return st.st_size;
+        }
+        return -1;
+    };
+    Target target;
+    target.onReport = [&](Target&, long page) {
+        if (page == 3) sizeAtPage3 = pendingSize();
+    };
+    target.onQuestion = [&](Target& t) {
+        if (sizeAtPage3 < 0 || std::this_thread::get_id() != loopThread) return;
+        if (pendingSize() > sizeAtPage3) t.cancelled = true;
+    };
+    platform::SetMainQueueHook([](platform::MainQueueTask task) { task(); });
+    ImageConversion r = Record(pdf, dir.path(), kOutputMultiPageTIFF);
+    r.progressCallback = {&target, &ProgressTarget::UpdatePageProgressStatus};
+    const ConversionReport report = ConvertPDFToImagesWithReport(&r);
+    platform::SetMainQueueHook(nullptr);
+    EXPECT_EQ(report.success, 0);
+    EXPECT_EQ(report.failure, ConversionFailure::Cancelled);
+    EXPECT_EQ(report.page, 3);
+    ASSERT_EQ(Names(dir.path()), (std::vector<std::string>{"doc.pdf", "doc.tif"}));
+    ASSERT_GT(sizeAtPage3.load(), 0);
+    EXPECT_EQ(static_cast<long long>(fs::file_size(dir / "doc.tif")), sizeAtPage3.load());
+    const std::vector<TiffPage> pages = ReadTiff(dir / "doc.tif");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].width, 20u);
+    const std::string check = "tiffinfo -D " + testimage::ShellQuote((dir / "doc.tif").string()) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST(MultiPageTiff, AFullDiskIsNamedAndLeavesAValidFileOrNone) {
+    // Into a small file system of its own (a child process in a mount namespace of its own):
+    // pages of noise that do not all fit. The reason is the full disk; whatever is kept is a
+    // valid TIFF of whole pages, and nothing else is left.
+    testpdf::TempDir dir;
+    std::string noise;
+    unsigned seed = 7;
+    for (int y = 0; y < 100; y += 2)
+        for (int x = 0; x < 100; x += 2) {
+            seed = seed * 1103515245u + 12345u;
+            noise += std::to_string((seed >> 8) % 256 / 255.0) + " " + std::to_string((seed >> 16) % 256 / 255.0) +
+                     " " + std::to_string((seed >> 4) % 256 / 255.0) + " rg " + std::to_string(x) + " " +
+                     std::to_string(y) + " 2 2 re f\n";
+        }
+    testpdf::Options o;
+    o.pages.assign(6, PageOf(100, 100));
+    for (testpdf::Page& p : o.pages) p.content = noise;
+    const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    const fs::path result = dir / "result";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(120);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(77);
+        ImageConversion r = Record(pdf, small, kOutputMultiPageTIFF, 300);
+        const ConversionReport report = ConvertPDFToImagesWithReport(&r);
+        std::ofstream out(result);
+        out << static_cast<int>(report.success) << " " << static_cast<int>(report.failure) << "\n";
+        for (const std::string& name : Names(small)) {
+            out << name << "\n";
+            const fs::path copy = dir / ("kept-" + name);
+            fs::copy_file(small / name, copy);
+        }
+        out.close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to be had here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(result);
+    int success = -1, failure = -1;
+    in >> success >> failure;
+    EXPECT_EQ(success, 0);
+    EXPECT_EQ(failure, static_cast<int>(ConversionFailure::DiskFull));
+    std::vector<std::string> names;
+    for (std::string name; in >> name;) names.push_back(name);
+    EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"doc.tif"});
+    if (!names.empty()) {
+        const fs::path kept = dir / "kept-doc.tif";
+        const std::vector<TiffPage> pages = ReadTiff(kept);
+        EXPECT_GE(pages.size(), 1u);
+        EXPECT_LT(pages.size(), 6u);
+        const std::string check = "tiffinfo -D " + testimage::ShellQuote(kept.string()) + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
 }
 
 TEST(MultiPageTiff, AFileThatCannotBeOpenedFailsTheDocument) {
