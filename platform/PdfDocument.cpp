@@ -247,6 +247,24 @@ PdfRect Normalised(fz_rect r) {
     return out;
 }
 
+// A box coordinate beyond this is no page's: a float no longer holds its whole units.
+constexpr float kLargestBoxCoordinate = 16777216.0f;
+
+// A box as the page writes it, or an unusable box (all NaN) when it is missing or is not an
+// array of four finite numbers of a sane size. Called inside fz_try.
+fz_rect ReadBox(fz_context* ctx, pdf_obj* obj) {
+    const fz_rect unusable = fz_make_rect(NAN, NAN, NAN, NAN);
+    if (!pdf_is_array(ctx, obj) || pdf_array_len(ctx, obj) < 4) return unusable;
+    float v[4];
+    for (int i = 0; i < 4; ++i) {
+        pdf_obj* item = pdf_array_get(ctx, obj, i);
+        if (!pdf_is_number(ctx, item)) return unusable;
+        v[i] = pdf_to_real(ctx, item);
+        if (!std::isfinite(v[i]) || std::fabs(v[i]) > kLargestBoxCoordinate) return unusable;
+    }
+    return fz_make_rect(std::fmin(v[0], v[2]), std::fmin(v[1], v[3]), std::fmax(v[0], v[2]), std::fmax(v[1], v[3]));
+}
+
 int ReadGeometry(fz_context* ctx, pdf_document* doc, int index, fz_rect* crop, fz_rect* media, int* rotate,
                  float* userUnit) {
     int ok = 0;
@@ -254,10 +272,8 @@ int ReadGeometry(fz_context* ctx, pdf_document* doc, int index, fz_rect* crop, f
     fz_try(ctx) {
         pdf_obj* page = pdf_lookup_page_obj(ctx, doc, index);
         if (page) {
-            pdf_obj* cropObj = pdf_dict_get_inheritable(ctx, page, PDF_NAME(CropBox));
-            pdf_obj* mediaObj = pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox));
-            *crop = pdf_is_array(ctx, cropObj) ? pdf_to_rect(ctx, cropObj) : fz_empty_rect;
-            *media = pdf_is_array(ctx, mediaObj) ? pdf_to_rect(ctx, mediaObj) : fz_empty_rect;
+            *crop = ReadBox(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(CropBox)));
+            *media = ReadBox(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox)));
             *rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate)));
             pdf_obj* unit = pdf_dict_get(ctx, page, PDF_NAME(UserUnit));
             *userUnit = pdf_is_number(ctx, unit) ? pdf_to_real(ctx, unit) : 1.0f;
@@ -594,8 +610,19 @@ struct BaseContext {
 
 PdfPageGeometry GeometryOf(fz_rect crop, fz_rect media, int rotate, float userUnit) {
     PdfPageGeometry g;
-    g.cropBox = fz_is_empty_rect(crop) ? PdfRect{} : Normalised(crop);
-    g.mediaBox = fz_is_empty_rect(media) ? PdfRect{} : Normalised(media);
+    // The boxes as viewers read them: a media box that is missing or unusable is US Letter; a
+    // crop box that is unusable is none; a crop box is cut to the media box, and one that lies
+    // wholly outside it is none. A media box of numbers that encloses nothing stays empty.
+    const auto usable = [](fz_rect r) { return !std::isnan(r.x0); };
+    const auto area = [](const PdfRect& r) { return r.width() > 0 && r.height() > 0; };
+    const PdfRect mediaBox = usable(media) ? Normalised(media) : PdfRect{0, 0, 612, 792};
+    PdfRect cropBox = usable(crop) ? Normalised(crop) : PdfRect{};
+    if (area(cropBox) && area(mediaBox)) {
+        cropBox = PdfRect{std::fmax(cropBox.x0, mediaBox.x0), std::fmax(cropBox.y0, mediaBox.y0),
+                          std::fmin(cropBox.x1, mediaBox.x1), std::fmin(cropBox.y1, mediaBox.y1)};
+    }
+    g.cropBox = area(cropBox) ? cropBox : PdfRect{};
+    g.mediaBox = area(mediaBox) ? mediaBox : PdfRect{};
     g.rotation = rotate;
     // A unit is at least a point's thousandth and at most what a page could use.
     g.userUnit = std::isfinite(userUnit) && userUnit > 0.001f && userUnit <= 75000.0f ? userUnit : 1.0f;

@@ -24,8 +24,11 @@ struct PdfRect {
 };
 
 struct PdfPageGeometry {
-    PdfRect cropBox;     // as written in the page (inherited), normalised; empty when absent
-    PdfRect mediaBox;    // likewise
+    // The boxes as viewers read them (inherited, normalised): the media box US Letter when it is
+    // missing or not four usable numbers, empty when its numbers enclose nothing; the crop box cut
+    // to the media box, empty when absent, unusable or wholly outside the media box.
+    PdfRect cropBox;
+    PdfRect mediaBox;
     int rotation = 0;    // /Rotate in degrees, as written (inherited)
     float userUnit = 1;  // the size of a unit of the boxes in points (/UserUnit; 1 when absent or unusable)
 };

@@ -186,7 +186,9 @@ TEST(ConversionEntry, RawBoxesAndRotation) {
     EXPECT_FLOAT_EQ(g1->cropBox.height(), 200);
     auto g2 = doc->PageGeometry(2);
     ASSERT_TRUE(g2);
-    EXPECT_FLOAT_EQ(g2->mediaBox.width(), 0);
+    // No media box is read as viewers read it: US Letter.
+    EXPECT_FLOAT_EQ(g2->mediaBox.width(), 612);
+    EXPECT_FLOAT_EQ(g2->mediaBox.height(), 792);
     EXPECT_FLOAT_EQ(g2->cropBox.width(), 0);
 }
 

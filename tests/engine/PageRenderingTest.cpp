@@ -246,11 +246,10 @@ TEST(PageRendering, EmptyCropBoxFallsBackToTheMediaBoxAndEmptyBoxesAreSkipped) {
     testpdf::Options o;
     testpdf::Page fallback = PageOf(100, 50);
     fallback.cropBox = true;  // [0 0 0 0]
-    testpdf::Page nothing = PageOf(100, 50);
-    nothing.cropBox = true;
-    nothing.mediaBox = false;
+    testpdf::Page bothEmpty = PageOf(0, 0);
+    bothEmpty.cropBox = true;
     testpdf::Page zeroWidth = PageOf(0, 50);
-    o.pages = {fallback, nothing, zeroWidth, PageOf(30, 40)};
+    o.pages = {fallback, bothEmpty, zeroWidth, PageOf(30, 40)};
     const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
     fs::create_directory(dir / "out");
     ImageConversion r = Record(pdf, dir / "out");
@@ -258,6 +257,71 @@ TEST(PageRendering, EmptyCropBoxFallsBackToTheMediaBoxAndEmptyBoxesAreSkipped) {
     EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"doc-1.png", "doc-4.png"}));
     EXPECT_EQ(PngSize(dir / "out" / "doc-1.png"), std::make_pair(100, 50));
     EXPECT_EQ(PngSize(dir / "out" / "doc-4.png"), std::make_pair(30, 40));
+}
+
+TEST(PageRendering, PageBoxesAsViewersReadThem) {
+    // A media box that is missing or not four usable numbers is US Letter; a crop box is cut to
+    // the media box; an unusable crop box, or one wholly outside the media box, is none. Sizes and
+    // pixels are those of mutool draw, or of pdftoppm where the two differ.
+    const std::string content = testpdf::RawStream("0 0 1 rg 0 0 100000 100000 re f 1 0 0 rg 10 10 50 50 re f");
+    struct Case {
+        const char* what;
+        const char* boxes;
+        std::pair<int, int> size;
+        const char* peer;  // whose pixels ours must be
+    };
+    const Case cases[] = {
+        {"no media box", "", {612, 792}, "mutool"},
+        {"a media box that is no array", "/MediaBox 5", {612, 792}, "mutool"},
+        {"a media box of three numbers", "/MediaBox [0 0 200]", {612, 792}, "mutool"},
+        {"a media box of strings", "/MediaBox [(0) (0) (200) (300)]", {612, 792}, "mutool"},
+        {"a media box with NaN", "/MediaBox [0 0 nan 300]", {612, 792}, "mutool"},
+        {"a media box in exponents", "/MediaBox [0 0 1e30 1e30]", {612, 792}, "mutool"},
+        {"an absurdly large media box", "/MediaBox [0 0 1000000000000000000000000000000 300]", {612, 792}, nullptr},
+        {"a crop box beyond the media box", "/MediaBox [0 0 306 396] /CropBox [0 0 612 792]", {306, 396}, "mutool"},
+        {"a crop box around the media box", "/MediaBox [0 0 596 842] /CropBox [-500 -700 1187 1686]", {596, 842},
+         "mutool"},
+        {"a crop box across a corner", "/MediaBox [0 0 200 200] /CropBox [100 -50 300 150]", {100, 150}, "mutool"},
+        {"a crop box of a string", "/MediaBox [0 0 200 300] /CropBox [(0) 0 100 100]", {200, 300}, "pdftoppm"},
+        {"a crop box outside the media box", "/MediaBox [0 0 200 200] /CropBox [300 300 400 400]", {200, 200},
+         "pdftoppm"},
+        {"a crop box over an empty media box", "/MediaBox [0 0 0 0] /CropBox [0 0 100 200]", {100, 200}, "mutool"},
+        {"a media box turned inside out", "/MediaBox [200 300 0 0]", {200, 300}, "mutool"},
+    };
+    testpdf::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "box" + std::to_string(n++);
+        const fs::path pdf = testpdf::WriteRaw(
+            dir / (name + ".pdf"),
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+             std::string("<< /Type /Page /Parent 2 0 R ") + c.boxes + " /Contents 4 0 R >>", content});
+        const fs::path out = dir / name;
+        fs::create_directory(out);
+        ImageConversion r = Record(pdf, out);
+        const ConversionReport report = ConvertPDFToImagesWithReport(&r);
+        EXPECT_EQ(report.success, 1) << c.what << ": " << DescribeConversionReport(report);
+        ASSERT_EQ(Names(out), std::vector<std::string>{name + ".png"}) << c.what;
+        const fs::path png = out / (name + ".png");
+        EXPECT_EQ(PngSize(png), c.size) << c.what;
+        if (c.peer && std::string(c.peer) == "mutool") {
+            EXPECT_TRUE(SameAsMutoolDraw(png, pdf, 1, 72)) << c.what;
+        } else if (c.peer) {
+            const fs::path theirs = out / "poppler";
+            const std::string command = "pdftoppm -r 72 -png -singlefile " + testimage::ShellQuote(pdf.string()) + " " +
+                                        testimage::ShellQuote(theirs.string()) + " 2>/dev/null";
+            ASSERT_EQ(std::system(command.c_str()), 0) << c.what;
+            const auto a = testimage::DecodeWithPil(png, "RGB");
+            const auto b = testimage::DecodeWithPil(out / "poppler.png", "RGB");
+            ASSERT_TRUE(a.ok() && b.ok()) << c.what;
+            EXPECT_EQ(std::make_pair(a.width, a.height), std::make_pair(b.width, b.height)) << c.what;
+            // Blue everywhere but the red square at 10..60 from the lower left.
+            EXPECT_EQ(At(a, 100, 50), kBlue) << c.what;
+            EXPECT_EQ(At(a, 30, a.height - 30), kRed) << c.what;
+            EXPECT_EQ(At(a, 100, 50), At(b, 100, 50)) << c.what;
+            EXPECT_EQ(At(a, 30, a.height - 30), At(b, 30, b.height - 30)) << c.what;
+        }
+    }
 }
 
 TEST(PageRendering, CropBoxWithAnOriginShowsItsPartOfThePage) {
@@ -306,7 +370,7 @@ TEST(PageRendering, RotationTurnsThePageClockwise) {
     }
 }
 
-TEST(PageRendering, ACropBoxLargerThanTheMediaBoxCentresThePageOnWhite) {
+TEST(PageRendering, ACropBoxLargerThanTheMediaBoxIsCutToIt) {
     testpdf::TempDir dir;
     for (int rotate : {0, 90}) {
         testpdf::Page p = PageOf(100, 60, rotate);
@@ -316,24 +380,15 @@ TEST(PageRendering, ACropBoxLargerThanTheMediaBoxCentresThePageOnWhite) {
         testpdf::Options o;
         o.pages = {p};
         const std::string name = "big" + std::to_string(rotate);
-        const auto d = ConvertAndDecode(testpdf::Write(dir / (name + ".pdf"), o), dir / name);
+        const fs::path pdf = testpdf::Write(dir / (name + ".pdf"), o);
+        const auto d = ConvertAndDecode(pdf, dir / name);
         ASSERT_TRUE(d.ok()) << d.error;
-        ASSERT_EQ(d.width, 200);
-        ASSERT_EQ(d.height, 200);
-        EXPECT_EQ(At(d, 5, 5), kWhite);
-        EXPECT_EQ(At(d, 100, 100), kRed);
-        if (rotate == 0) {
-            // The page (100 x 60) in the middle: 50..150 across, 70..130 down.
-            EXPECT_EQ(At(d, 51, 71), kRed);
-            EXPECT_EQ(At(d, 51, 128), kBlue);  // its lower left corner
-            EXPECT_EQ(At(d, 100, 65), kWhite);
-            EXPECT_EQ(At(d, 100, 135), kWhite);
-        } else {
-            // Turned: 60 x 100, 70..130 across, 50..150 down; the lower left corner at top left.
-            EXPECT_EQ(At(d, 72, 52), kBlue);
-            EXPECT_EQ(At(d, 65, 100), kWhite);
-            EXPECT_EQ(At(d, 135, 100), kWhite);
-        }
+        ASSERT_EQ(d.width, rotate ? 60 : 100);
+        ASSERT_EQ(d.height, rotate ? 100 : 60);
+        EXPECT_TRUE(SameAsMutoolDraw(dir / name / (name + ".png"), pdf, 1, 72)) << rotate;
+        // The page's lower left corner: at the bottom left unturned, at the top left turned.
+        EXPECT_EQ(At(d, 2, rotate ? 2 : 57), kBlue);
+        EXPECT_EQ(At(d, 30, 30), kRed);
     }
 }
 
