@@ -30,6 +30,17 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLIPSE_BENCH_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VELLIPSE_BENCH_LSAN 1
+#endif
+#endif
+#if VELLIPSE_BENCH_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "engine/ConversionReport.h"
 #include "engine/ImageConversion.h"
 #include "engine/OperationQueue.h"
@@ -53,6 +64,7 @@ struct Settings {
     std::string types;  // --types: the output types timed against PNG
     bool keep = false;
     fs::path out;
+    std::string password;  // the document's user (or owner) password; empty: none
 };
 
 void Usage() {
@@ -69,6 +81,7 @@ void Usage() {
                  "                     pdftocairo is added for JPEG)\n"
                  "  --band N           band height for mutool draw -T 7 (the best of 64..1024)\n"
                  "  --types LIST|all   time these output types against PNG (codes or names)\n"
+                 "  --password P       the document's password (also given to the peers)\n"
                  "  --out DIR          output folder (a temporary one, removed afterwards)\n"
                  "  --keep             keep the output\n");
 }
@@ -173,6 +186,16 @@ Run RunShell(const std::string& what, const std::string& command) {
     });
 }
 
+// Under LeakSanitizer: whether memory that nothing reaches any more was found (and reported on
+// standard error). Without it: never.
+bool LeaksFound() {
+#if VELLIPSE_BENCH_LSAN
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
+
 double ProcessorSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -197,7 +220,7 @@ Run RunOurs(const Settings& s, int type, long first, long last) {
         record.conversionOptions.imageType = type;
         record.conversionOptions.colorModel = s.colorModel;
         record.conversionOptions.compressionQuality = s.quality;
-        record.conversionOptions.password = "";
+        record.conversionOptions.password = s.password;
         record.conversionOptions.pageRangeType = kPageRangeFromTo;
         record.conversionOptions.startPage = first;
         record.conversionOptions.endPage = last;
@@ -208,12 +231,17 @@ Run RunOurs(const Settings& s, int type, long first, long last) {
         if (timeEnds[1] >= 0 && write(timeEnds[1], times, sizeof times) < 0) {
             // The run only lacks its share figures: the conversion's result stands.
         }
-        if (!report.success && pipeEnds[1] >= 0) {
-            const std::string why = DescribeConversionReport(report);
+        // The child ends with _exit, which runs no exit handlers: under LeakSanitizer the
+        // conversion's leaks are looked for here, with everything it keeps still reachable.
+        const bool leaked = LeaksFound();
+        if ((!report.success || leaked) && pipeEnds[1] >= 0) {
+            const std::string why = !report.success ? DescribeConversionReport(report)
+                                                    : "the conversion leaked memory (LeakSanitizer's report is on "
+                                                      "standard error)";
             // A short message fits in the pipe's buffer: the parent reads it after the exit.
             if (write(pipeEnds[1], why.data(), std::min<std::size_t>(why.size(), 4000)) < 0) return 1;
         }
-        return report.success ? 0 : 1;
+        return report.success && !leaked ? 0 : 1;
     });
     if (pipeEnds[1] >= 0) close(pipeEnds[1]);
     if (timeEnds[1] >= 0) close(timeEnds[1]);
@@ -282,12 +310,26 @@ std::vector<double> Field(const std::vector<Run>& runs, double (*get)(const Run&
     return v;
 }
 
-void PrintOurRuns(const std::vector<Run>& runs, long count, double budgetMiB, int workers) {
-    for (const Run& r : runs)
-        std::printf("vellipse: %s, %.3f s wall (%.3f s in the conversion), %.1f pages/s, %ju output bytes, %.2f s "
-                    "processor time (%.2f user, %.2f system), peak %.1f MiB\n",
-                    r.ok ? "ok" : ("FAILED: " + r.failure).c_str(), r.seconds, r.conversionSeconds, count / r.seconds,
-                    r.bytes, r.cpu(), r.user, r.system, r.peakMiB);
+void PrintOurRuns(const std::vector<Run>& allRuns, long count, double budgetMiB, int workers) {
+    // A speed is only a speed when the run converted the pages: one that failed or ended
+    // abnormally shows its time, and is left out of the figures below.
+    std::vector<Run> runs;
+    for (const Run& r : allRuns) {
+        if (r.ok) {
+            std::printf("vellipse: ok, %.3f s wall (%.3f s in the conversion), %.1f pages/s, %ju output bytes, %.2f s "
+                        "processor time (%.2f user, %.2f system), peak %.1f MiB\n",
+                        r.seconds, r.conversionSeconds, count / r.seconds, r.bytes, r.cpu(), r.user, r.system,
+                        r.peakMiB);
+            runs.push_back(r);
+        } else {
+            std::printf("vellipse: FAILED: %s, after %.3f s wall, %ju output bytes, peak %.1f MiB\n", r.failure.c_str(),
+                        r.seconds, r.bytes, r.peakMiB);
+        }
+    }
+    if (runs.empty()) {
+        std::printf("vellipse: no run ended well: no speed to give\n");
+        return;
+    }
     const std::vector<double> peaks = Field(runs, [](const Run& r) { return r.peakMiB; });
     const std::vector<double> wall = Field(runs, [](const Run& r) { return r.seconds; });
     const std::vector<double> sys = Field(runs, [](const Run& r) { return r.system / std::max(1e-9, r.cpu()); });
@@ -337,6 +379,7 @@ int main(int argc, char** argv) {
         else if (a == "--repeat") s.repeat = std::max(1, std::atoi(next().c_str()));
         else if (a == "--out") s.out = next();
         else if (a == "--keep") s.keep = true;
+        else if (a == "--password") s.password = next();
         else if (a == "--compare") s.compare = true;
         else if (a == "--peers") s.peers = next();
         else if (a == "--band") s.band = std::max(0, std::atoi(next().c_str()));
@@ -358,6 +401,10 @@ int main(int argc, char** argv) {
     long pages = 0;
     float pageW = 0, pageH = 0;
     if (auto doc = platform::PdfDocument::Open(s.pdf)) {
+        if (doc->IsEncrypted() && !doc->Unlock(s.password)) {
+            std::fprintf(stderr, "%s: the password does not unlock it (--password)\n", s.pdf.c_str());
+            return 1;
+        }
         pages = doc->PageCount();
         if (auto g = doc->PageGeometry(0)) {
             const platform::PdfRect box = g->cropBox.width() > 0 ? g->cropBox : g->mediaBox;
@@ -412,7 +459,8 @@ int main(int argc, char** argv) {
                     "peak MiB", "bytes÷PNG");
         for (const Contestant& c : contestants) {
             std::vector<double> ratios;
-            for (std::size_t r = 0; r < c.runs.size(); ++r) ratios.push_back(c.runs[r].seconds / png[r].seconds);
+            for (std::size_t r = 0; r < c.runs.size(); ++r)
+                if (c.runs[r].ok && png[r].ok) ratios.push_back(c.runs[r].seconds / png[r].seconds);
             const std::vector<double> wall = Field(c.runs, [](const Run& r) { return r.seconds; });
             const std::vector<double> peaks = Field(c.runs, [](const Run& r) { return r.peakMiB; });
             bool ok = true;
@@ -447,7 +495,9 @@ int main(int argc, char** argv) {
     const std::string colour = s.colorModel == kColorGray ? "gray" : s.colorModel == kColorCMYK ? "cmyk" : "rgb";
     // mutool draw writes neither JPEG nor TIFF: its PNG (PAM for CMYK) is what a shell user gets.
     const std::string ext = s.colorModel == kColorCMYK ? "pam" : "png";
-    const std::string draw = "mutool draw -q -c " + colour + " -r " + dpi;
+    const std::string secret = Quote(s.password);
+    const std::string draw =
+        "mutool draw -q -c " + colour + " -r " + dpi + (s.password.empty() ? "" : " -p " + secret);
     auto has = [&](const char* peer) { return ("," + s.peers + ",").find(std::string(",") + peer + ",") != std::string::npos; };
     const int peerWorkers = 7;
 
@@ -504,6 +554,7 @@ int main(int argc, char** argv) {
                                                              " -dTextAlphaBits=4 -dGraphicsAlphaBits=4 -r" + dpi +
                                                              " -dFirstPage=" + std::to_string(first) +
                                                              " -dLastPage=" + std::to_string(last) +
+                                                             (s.password.empty() ? "" : " -sPDFPassword=" + secret) +
                                                              " -o @OUT@/p%d.out " + pdf + " >/dev/null 2>&1");
                                }});
     }
@@ -513,7 +564,8 @@ int main(int argc, char** argv) {
     else if (s.type == kOutputTIFF || s.type == kOutputTIFFCMYK || s.type == kOutputMultiPageTIFF)
         format = "-tiff -tiffcompression lzw";
     if (s.colorModel == kColorGray) format += " -gray";
-    const std::string pages_ = " -r " + dpi + " -f " + std::to_string(first) + " -l " + std::to_string(last) + " " + pdf;
+    const std::string pages_ = " -r " + dpi + " -f " + std::to_string(first) + " -l " + std::to_string(last) +
+                               (s.password.empty() ? "" : " -upw " + secret) + " " + pdf;
     if (has("pdftoppm"))
         contestants.push_back({"pdftoppm", [=] { return RunShell("pdftoppm", "pdftoppm -q " + format + pages_ + " @OUT@/p 2>/dev/null"); }});
     const bool cairo = has("pdftocairo") || (s.type == kOutputJPEG && s.colorModel != kColorCMYK);
@@ -538,6 +590,8 @@ int main(int argc, char** argv) {
         const Contestant& c = contestants[k];
         std::vector<double> ratios, cpu;
         for (std::size_t r = 0; r < c.runs.size(); ++r) {
+            // A round in which either failed compares nothing.
+            if (!c.runs[r].ok || !ours[r].ok) continue;
             ratios.push_back(c.runs[r].seconds / ours[r].seconds);
             cpu.push_back(c.runs[r].cpu() / std::max(1e-9, ours[r].cpu()));
         }
@@ -553,8 +607,9 @@ int main(int argc, char** argv) {
     // The fastest of mutool draw's ways, round by round.
     for (std::size_t r = 0; r < ours.size(); ++r) {
         double best = 0;
+        if (!ours[r].ok) continue;
         for (std::size_t k = 1; k < contestants.size(); ++k)
-            if (contestants[k].mutool && (best == 0 || contestants[k].runs[r].seconds < best))
+            if (contestants[k].mutool && contestants[k].runs[r].ok && (best == 0 || contestants[k].runs[r].seconds < best))
                 best = contestants[k].runs[r].seconds;
         if (best > 0) fastestMutool.push_back(best / ours[r].seconds);
     }
@@ -564,7 +619,8 @@ int main(int argc, char** argv) {
     if (cairo) {
         std::vector<double> perPage;
         for (std::size_t r = 0; r < ours.size(); ++r)
-            perPage.push_back(ours[r].cpu() / std::max(1e-9, contestants.back().runs[r].cpu()));
+            if (ours[r].ok && contestants.back().runs[r].ok)
+                perPage.push_back(ours[r].cpu() / std::max(1e-9, contestants.back().runs[r].cpu()));
         std::printf("processor time ours ÷ pdftocairo (one thread): min %.2f, median %.2f (ours %.3f s a page)\n",
                     Min(perPage), Median(perPage), Median(Field(ours, [](const Run& r) { return r.cpu(); })) / count);
     }
