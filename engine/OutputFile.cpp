@@ -1,11 +1,15 @@
 #include "engine/OutputFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <system_error>
@@ -21,6 +25,18 @@ fs::path TemporaryName(const fs::path& folder) {
     char name[40];
     std::snprintf(name, sizeof name, ".vellipse-%016llx.part", static_cast<unsigned long long>(random()));
     return folder / name;
+}
+
+// Whether `name` is one of TemporaryName's.
+bool IsTemporaryName(const char* name) {
+    static constexpr char kPrefix[] = ".vellipse-";
+    static constexpr char kSuffix[] = ".part";
+    const std::size_t prefix = sizeof kPrefix - 1, suffix = sizeof kSuffix - 1;
+    if (std::strlen(name) != prefix + 16 + suffix) return false;
+    if (std::strncmp(name, kPrefix, prefix) != 0 || std::strcmp(name + prefix + 16, kSuffix) != 0) return false;
+    for (std::size_t i = prefix; i < prefix + 16; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+    return true;
 }
 
 // Gives the unnamed file open at `fd` the name `path`; fails when the name is taken.
@@ -54,14 +70,22 @@ std::optional<PendingFile> PendingFile::Create(const fs::path& destination) {
     const fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     // An unnamed file in the destination's folder: nothing of it stays behind, whatever ends
     // the program, until it is linked under its name.
+    // Every pending file is locked while its writer lives: a hidden name nobody holds is a
+    // leftover of a writer that was killed (RemovePendingFileLeftovers).
     const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (unnamed >= 0) return PendingFile(destination, fs::path(), unnamed);
+    if (unnamed >= 0) {
+        ::flock(unnamed, LOCK_EX);
+        return PendingFile(destination, fs::path(), unnamed);
+    }
     // The file system has no unnamed files: a hidden temporary name.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) return std::nullopt;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path temporary = TemporaryName(folder);
         const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return PendingFile(destination, std::move(temporary), fd);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX);
+            return PendingFile(destination, std::move(temporary), fd);
+        }
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
@@ -138,6 +162,29 @@ void PendingFile::Discard() {
     }
     if (!done_ && !temporary_.empty()) ::unlink(temporary_.c_str());
     done_ = true;
+}
+
+void RemovePendingFileLeftovers(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name)) continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened, named;
+        // Only a plain file that no living writer holds, still under the name it was found by.
+        // A file a writer has only just made under a hidden name, before it could lock it, is
+        // empty and new: it is left for a later look.
+        const bool ours = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                          ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+                          (opened.st_size > 0 || ::time(nullptr) - opened.st_ctime > 10);
+        if (ours) ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 bool WriteWholeFile(const fs::path& path, const void* data, std::size_t size, bool replace) {

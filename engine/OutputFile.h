@@ -45,6 +45,11 @@ private:
     int error_ = 0;
 };
 
+// Removes from `folder` the hidden files that writers of pending files left when they were
+// killed before the file got its name (only names of our own pattern, and only plain files that
+// no living writer holds).
+void RemovePendingFileLeftovers(const std::filesystem::path& folder);
+
 // Writes the bytes to a file at `path` made for everyone the umask allows: over an existing
 // file when `replace`, else only when the name is free. A file left short (or that fails to
 // close) is removed. False on any failure.

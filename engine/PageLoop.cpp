@@ -216,6 +216,8 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     }
     const float scale = std::max(resolutionX, resolutionY) / 72.0f;
 
+    // What a conversion killed while it replaced a file left here goes before this one writes.
+    RemovePendingFileLeftovers(destinationURL);
     const std::string baseName = outputBaseName ? *outputBaseName : FileNameWithoutExtension(sourceURL);
     if (count == 1 && imageType == kOutputMultiPageTIFF) imageType = kOutputTIFF;
     const bool multiPageTiff = imageType == kOutputMultiPageTIFF;

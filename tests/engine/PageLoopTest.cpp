@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -315,6 +318,63 @@ TEST(PageLoop, TheSourceIsNeverReplacedByItsOwnPages) {
         const std::string check = "qpdf --check " + testimage::ShellQuote(out.string()) + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(check.c_str()), 0) << c.what;
     }
+}
+
+TEST(PageLoop, HiddenFilesOfAKilledConversionGoWithTheNextOne) {
+    // A conversion killed while it replaced a file leaves a complete hidden file of our pattern
+    // (its writer held it locked, and the lock went with the process). The next conversion into
+    // that folder removes such files; a writer's file still held, names not of the pattern, and
+    // what is not a plain file stay.
+    testpdf::TempDir dir;
+    const fs::path pdf = SmallPdf(dir, 1);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const std::string left = ".vellipse-0123456789abcdef.part";
+    const std::string held = ".vellipse-fedcba9876543210.part";
+    WriteAll(out / left, "a complete page of an earlier run");
+    const std::vector<std::string> kept = {".vellipse-0123456789ABCDEF.part", ".vellipse-0123456789abcde.part",
+                                           ".vellipse-0123456789abcdef.partial", "vellipse-0123456789abcdef.part",
+                                           "page.png"};
+    for (const std::string& name : kept) WriteAll(out / name, "not ours");
+    fs::create_directory(out / ".vellipse-1111111111111111.part");
+    fs::create_symlink(out / "page.png", out / ".vellipse-2222222222222222.part");
+
+    // A writer that is still alive holds its file, locked, until it is killed.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(ready[0]);
+        const int fd = ::open((out / held).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "half", 4) != 4) ::_exit(1);
+        if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    const auto convert = [&] {
+        ImageConversion r = Record(pdf, out);
+        r.overwriteExistingFile = 1;
+        EXPECT_EQ(ConvertPDFToImages(&r), 1);
+    };
+    convert();
+    EXPECT_FALSE(fs::exists(out / left));
+    EXPECT_TRUE(fs::exists(out / held));
+    for (const std::string& name : kept) EXPECT_EQ(ReadAll(out / name), "not ours") << name;
+    EXPECT_TRUE(fs::is_directory(out / ".vellipse-1111111111111111.part"));
+    EXPECT_TRUE(fs::is_symlink(out / ".vellipse-2222222222222222.part"));
+
+    // Killed: its file is a leftover now.
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    convert();
+    EXPECT_FALSE(fs::exists(out / held));
+    EXPECT_EQ(PngSize(out / "doc.png"), std::make_pair(20, 20));
 }
 
 TEST(PageLoop, ADocumentWithoutPagesSucceedsForEveryRange) {
