@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -166,11 +168,24 @@ public:
     // The steps of a page (PageRendering.cpp): drawing it, and handing it to its writer.
     PageOutcome RenderPageSteps(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index, long count,
                                 float scale, const ImageResizeOptions& resizeOptions,
-                                const std::filesystem::path& url);
+                                const std::filesystem::path& url, bool inBands = false);
+    // RenderPageSteps among the other pages (none starts while a page is tried again alone),
+    // with what it throws turned into a failure.
+    PageOutcome RenderPageOnce(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index, long count, float scale,
+                               const ImageResizeOptions& resizeOptions, const std::filesystem::path& url,
+                               bool inBands = false);
+    // Runs `attempt` once no other page is in progress and none starts, with one thread and the
+    // memory kept for later pages given back: a page that failed for memory tried again alone.
+    PageOutcome RetryAlone(const std::function<PageOutcome()>& attempt);
+    // The gate that RetryAlone closes: every page's drawing passes through it.
+    void EnterPage();
+    void LeavePage();
     // Up to the writer: the page planned, loaded and recorded and, unless it goes in bands,
     // drawn. `abandon` stops it too (a page drawn ahead that is no longer wanted).
+    // `inBands` draws any page its writer can take in rows in bands of a few rows, the whole
+    // picture never held (a page tried again for memory).
     DrawnPage DrawPageSteps(long page, std::uint8_t resizeEnabled, float scale, const ImageResizeOptions& resizeOptions,
-                            const std::atomic<bool>* abandon = nullptr);
+                            const std::atomic<bool>* abandon = nullptr, bool inBands = false);
     PageOutcome WriteDrawnPage(DrawnPage& drawn, TIFF* tiff, long index, long count, const std::filesystem::path& url);
     // A whole page of a multi-page TIFF, page `index` of `count`, compressed where it was drawn
     // and its pixels let go; left as it is when it cannot be.
@@ -249,6 +264,11 @@ public:
     PageOutcome MultiPageTiffRefused() const;
 
 private:
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    int pagesInProgress_ = 0;
+    int retriesWaiting_ = 0;
+    std::mutex retryMutex_;  // one page tried again at a time
     mutable std::mutex reportMutex_;
     ConversionReport report_;
 };
@@ -263,6 +283,9 @@ struct ReportPageProgressBlock {
         if (target && selector) (target->*selector)(pageNumber);
     }
 };
+
+// Whether a page failed for want of memory (or of a thread), and may do with less tried alone.
+bool FailedForMemory(const PageOutcome& outcome);
 
 // The outcome of a failed file operation, from its errno: a full disk, or a writer error with
 // the system's words.

@@ -291,9 +291,23 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
                 ConvertMultiPageTiffAhead(first, count, resizeEnabled, resizeOptions, scale, tiff, *tiffIo, queue);
                 break;
             }
-            const long written = multiPageTiffPages;
-            RenderPage(page, resizeEnabled, tiff, i, count, scale, resizeOptions, url);
-            if (tiff && !TiffPageSettled(tiff, *tiffIo, written)) break;
+            if (!multiPageTiff) {
+                RenderPage(page, resizeEnabled, tiff, i, count, scale, resizeOptions, url);
+                continue;
+            }
+            long written = multiPageTiffPages;
+            PageOutcome outcome = RenderPageOnce(page, resizeEnabled, tiff, i, count, scale, resizeOptions, url);
+            bool open = TiffPageSettled(tiff, *tiffIo, written);
+            // Short of memory: tried again alone in bands, once the file is back at its last page.
+            if (open && FailedForMemory(outcome) && !IsCancelled()) {
+                written = multiPageTiffPages;
+                outcome = RetryAlone([&] {
+                    return RenderPageOnce(page, resizeEnabled, tiff, i, count, scale, resizeOptions, url, true);
+                });
+                open = TiffPageSettled(tiff, *tiffIo, written);
+            }
+            FinishPage(page, std::move(outcome));
+            if (!open) break;
         } else {
             ++queued;
             queue.AddOperation(RenderPageBlock{this, page, i, count, resizeEnabled, resizeOptions, scale, url,
@@ -378,6 +392,7 @@ void ImageConverter::ConvertMultiPageTiffAhead(long first, long count, std::uint
         queue.AddOperation([this, slot, page = first + i, index = i, count, resizeEnabled, resizeOptions, scale] {
             platform::ScopedWorkerBudget budget(1);
             DrawnPage drawn;
+            EnterPage();
             try {
                 drawn = DrawPageSteps(page, resizeEnabled, scale, resizeOptions, &slot->abandon);
                 CompressMultiPageTiffPage(drawn, index, count);
@@ -385,6 +400,7 @@ void ImageConverter::ConvertMultiPageTiffAhead(long first, long count, std::uint
                 drawn = DrawnPage{};
                 drawn.outcome = PageOutcome::Failed(ConversionFailure::NoResources);
             }
+            LeavePage();
             {
                 std::lock_guard lock(slot->mutex);
                 slot->drawn = std::move(drawn);
@@ -410,7 +426,7 @@ void ImageConverter::ConvertMultiPageTiffAhead(long first, long count, std::uint
             }
         }
         PageOutcome outcome = std::move(slot.drawn.outcome);
-        const long written = multiPageTiffPages;
+        long written = multiPageTiffPages;
         if (outcome.kind == PageOutcome::Kind::Written) {
             if (IsCancelled() || slot.abandon)
                 outcome = PageOutcome::Cancelled();
@@ -418,8 +434,19 @@ void ImageConverter::ConvertMultiPageTiffAhead(long first, long count, std::uint
                 outcome = WriteDrawnPage(slot.drawn, tiff, i, count, {});
         }
         pages[static_cast<std::size_t>(i)].reset();  // its memory goes now
+        bool open = TiffPageSettled(tiff, file, written);
+        // Short of memory: tried again alone in bands, once the file is back at its last page.
+        if (open && FailedForMemory(outcome) && !IsCancelled()) {
+            written = multiPageTiffPages;
+            outcome = RetryAlone([&] {
+                DrawnPage again = DrawPageSteps(page, resizeEnabled, scale, resizeOptions, nullptr, true);
+                if (again.outcome.kind != PageOutcome::Kind::Written) return again.outcome;
+                return WriteDrawnPage(again, tiff, i, count, {});
+            });
+            open = TiffPageSettled(tiff, file, written);
+        }
         FinishPage(page, std::move(outcome));
-        if (!TiffPageSettled(tiff, file, written)) break;
+        if (!open) break;
     }
     // Pages drawn ahead that will not be written stop where they are.
     for (const std::shared_ptr<AheadPage>& slot : pages)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -21,7 +22,17 @@
 
 namespace {
 
+// MuPDF's words when an allocation failed.
+bool SaysOutOfMemory(const std::string& message) {
+    return message.find("out of memory") != std::string::npos ||
+           ((message.find("malloc") != std::string::npos || message.find("calloc") != std::string::npos ||
+             message.find("realloc") != std::string::npos) &&
+            message.find("failed") != std::string::npos);
+}
+
 PageOutcome FromPdfError(const platform::PdfPageError& error) {
+    if (error.kind == platform::PdfPageError::Unreadable && SaysOutOfMemory(error.message))
+        return PageOutcome::Failed(ConversionFailure::NoResources, "out of memory: " + error.message);
     switch (error.kind) {
         case platform::PdfPageError::Cancelled: return PageOutcome::Cancelled();
         case platform::PdfPageError::NoResources: return PageOutcome::Failed(ConversionFailure::NoResources, error.message);
@@ -44,17 +55,89 @@ PageOutcome FileOutcome(int error) {
     return PageOutcome::Failed(ConversionFailure::WriterError, error ? std::strerror(error) : "");
 }
 
+bool FailedForMemory(const PageOutcome& outcome) {
+    return outcome.kind == PageOutcome::Kind::Failed && outcome.failure == ConversionFailure::NoResources;
+}
+
 void ImageConverter::RenderPage(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index, long count,
                                 float scale, const ImageResizeOptions& resizeOptions,
                                 const std::filesystem::path& url) {
-    PageOutcome outcome;
+    PageOutcome outcome = RenderPageOnce(page, resizeEnabled, tiff, index, count, scale, resizeOptions, url);
+    // A page short of memory is tried again alone, in bands, before it fails. (The multi-page
+    // TIFF's loop does that itself, once the file is back at its last complete page.)
+    if (!tiff && FailedForMemory(outcome) && !IsCancelled())
+        outcome = RetryAlone([&] {
+            return RenderPageOnce(page, resizeEnabled, tiff, index, count, scale, resizeOptions, url, true);
+        });
+    FinishPage(page, std::move(outcome));
+}
+
+void ImageConverter::EnterPage() {
+    std::unique_lock lock(gateMutex_);
+    gateChanged_.wait(lock, [this] { return retriesWaiting_ == 0; });
+    ++pagesInProgress_;
+}
+
+void ImageConverter::LeavePage() {
+    {
+        std::lock_guard lock(gateMutex_);
+        --pagesInProgress_;
+    }
+    gateChanged_.notify_all();
+}
+
+PageOutcome ImageConverter::RenderPageOnce(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index, long count,
+                                           float scale, const ImageResizeOptions& resizeOptions,
+                                           const std::filesystem::path& url, bool inBands) {
+    // A page tried again alone (in bands) is the one page in progress: it passes no gate.
+    struct Pass {
+        ImageConverter* c;
+        ~Pass() {
+            if (c) c->LeavePage();
+        }
+    };
+    if (!inBands) EnterPage();
+    Pass pass{inBands ? nullptr : this};
     try {
-        outcome = RenderPageSteps(page, resizeEnabled, tiff, index, count, scale, resizeOptions, url);
+        return RenderPageSteps(page, resizeEnabled, tiff, index, count, scale, resizeOptions, url, inBands);
     } catch (...) {
         // Memory or a thread that could not be had: the page fails, the document goes on.
-        outcome = PageOutcome::Failed(ConversionFailure::NoResources);
+        return PageOutcome::Failed(ConversionFailure::NoResources);
     }
-    FinishPage(page, std::move(outcome));
+}
+
+PageOutcome ImageConverter::RetryAlone(const std::function<PageOutcome()>& attempt) {
+    {
+        std::lock_guard lock(gateMutex_);
+        ++retriesWaiting_;  // no page starts from now on
+    }
+    std::unique_lock alone(retryMutex_);
+    {
+        std::unique_lock lock(gateMutex_);
+        gateChanged_.wait(lock, [this] { return pagesInProgress_ == 0; });
+    }
+    // The buffers kept for pages to come go back first; the page takes one thread.
+    platform::TrimBufferPool();
+    platform::WaitForBackgroundRelease(std::chrono::seconds(10));
+    PageOutcome outcome;
+    {
+        platform::ScopedWorkerBudget budget(1);
+        try {
+            outcome = attempt();
+        } catch (...) {
+            outcome = PageOutcome::Failed(ConversionFailure::NoResources);
+        }
+    }
+    alone.unlock();
+    {
+        std::lock_guard lock(gateMutex_);
+        --retriesWaiting_;
+    }
+    gateChanged_.notify_all();
+    if (FailedForMemory(outcome) && outcome.detail.find("alone") == std::string::npos)
+        outcome.detail = (outcome.detail.empty() ? std::string("out of memory") : outcome.detail) +
+                         "; also when drawn alone in bands";
+    return outcome;
 }
 
 void ImageConverter::FinishPage(long page, PageOutcome outcome) {
@@ -73,18 +156,19 @@ void ImageConverter::ReportPageStart(long page) const {
 
 PageOutcome ImageConverter::RenderPageSteps(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index,
                                             long count, float scale, const ImageResizeOptions& resizeOptions,
-                                            const std::filesystem::path& url) {
+                                            const std::filesystem::path& url, bool inBands) {
     // A cancel before the page starts is no failure. A page after another's failure is drawn
     // all the same: which pages are written never depends on which were in flight.
     if (IsCancelled()) return PageOutcome::Skipped();
     ReportPageStart(page);
-    DrawnPage drawn = DrawPageSteps(page, resizeEnabled, scale, resizeOptions);
+    DrawnPage drawn = DrawPageSteps(page, resizeEnabled, scale, resizeOptions, nullptr, inBands);
     if (drawn.outcome.kind != PageOutcome::Kind::Written) return drawn.outcome;
     return WriteDrawnPage(drawn, tiff, index, count, url);
 }
 
 DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, float scale,
-                                        const ImageResizeOptions& resizeOptions, const std::atomic<bool>* abandon) {
+                                        const ImageResizeOptions& resizeOptions, const std::atomic<bool>* abandon,
+                                        bool inBands) {
     DrawnPage drawn;
     const auto end = [&drawn](PageOutcome outcome) {
         drawn.outcome = std::move(outcome);
@@ -100,8 +184,14 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
     if (size.kind == PageSizePlan::Kind::Fail) return end(PageOutcome::Failed(size.failure, size.detail));
 
     const platform::ColorModel model = PageModel(imageType, colorModel);
+    // Tried again for memory: bands of an eighth of the picture at most, never the whole of it.
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(size.width) * static_cast<std::size_t>(platform::ComponentsOf(model));
+    const std::size_t smallBand =
+        std::max(rowBytes, std::min(kCachedBandBytes, rowBytes * static_cast<std::size_t>(size.height) / 8));
     drawn.plan = PlanPageWrite(size.width, size.height, platform::ComponentsOf(model), OutputFormatLimits(model),
-                               platform::kMaxBitmapBytes, kBandBytes, WholePictureLimit());
+                               platform::kMaxBitmapBytes, inBands ? smallBand : kBandBytes,
+                               inBands ? 0 : WholePictureLimit());
     if (!drawn.plan.ok) return end(PageOutcome::Failed(drawn.plan.failure, drawn.plan.detail));
 
     if (IsCancelled()) return end(PageOutcome::Cancelled());

@@ -176,7 +176,15 @@ void Return(std::uint8_t* data, std::size_t capacity, BufferUse use) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::size_t> largestBuffer{0};
+}  // namespace
+
+void SetLargestBuffer(std::size_t bytes) { largestBuffer.store(bytes, std::memory_order_relaxed); }
+
 std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes, BufferUse use) {
+    if (const std::size_t largest = largestBuffer.load(std::memory_order_relaxed); largest > 0 && bytes > largest)
+        return nullptr;
     if (bytes == 0) bytes = 1;
     std::uint8_t* data = nullptr;
     std::size_t capacity = 0;

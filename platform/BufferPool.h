@@ -21,6 +21,9 @@ enum class BufferUse { WrittenFirst, ReadFirst };
 // A buffer of at least `bytes` bytes (contents undefined); it goes back to the pool when the
 // last reference is dropped. Empty on allocation failure.
 std::shared_ptr<std::uint8_t> AcquireBuffer(std::size_t bytes, BufferUse use = BufferUse::WrittenFirst);
+// Refuses buffers larger than `bytes` from now on, as a machine short of memory would (0: no
+// bound). Process-wide; for tests of what short memory does.
+void SetLargestBuffer(std::size_t bytes);
 
 // The pool's buffers for another library's allocator, as plain blocks given back by address.
 // A block of at least kPooledBlockBytes drawn and freed on every page (MuPDF's picture of a

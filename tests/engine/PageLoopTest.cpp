@@ -21,6 +21,7 @@
 #include "support/ConversionSupport.h"
 #include "engine/ImageConversion.h"
 #include "engine/OperationQueue.h"
+#include "platform/BufferPool.h"
 #include "platform/MainQueue.h"
 #include "support/ImageReader.h"
 #include "support/TestPdf.h"
@@ -587,6 +588,55 @@ TEST(PageLoop, EveryPageThatCanBeDrawnIsWrittenWhateverTheTiming) {
             }
         }
     }
+}
+
+TEST(PageLoop, APageShortOfMemoryIsTriedAgainAloneInBands) {
+    // No buffer above 100 KB can be had: no page's whole picture (300 x 300 pixels) fits, a band
+    // of an eighth of it does. Every page is tried again alone, drawn in bands, and written, in
+    // every type that takes rows; with not even a band to be had, the pages fail for memory.
+    struct LargestBuffer {
+        explicit LargestBuffer(std::size_t bytes) { platform::SetLargestBuffer(bytes); }
+        ~LargestBuffer() { platform::SetLargestBuffer(0); }
+    };
+    testpdf::TempDir dir;
+    testpdf::Options o;
+    testpdf::Page p = PageOf(300, 300);
+    p.content = "1 0 0 rg 20 20 100 100 re f 0 0 1 rg 150 40 120 200 re f 0 g 2 w 10 290 m 290 10 l S";
+    o.pages.assign(4, p);
+    const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
+    for (int type : {kOutputPNG, kOutputTIFF, kOutputMultiPageTIFF}) {
+        const fs::path out = dir / ("out" + std::to_string(type));
+        fs::create_directory(out);
+        ImageConversion r = Record(pdf, out, type);
+        ConversionReport report;
+        {
+            LargestBuffer limit(100 << 10);
+            report = ConvertPDFToImagesWithReport(&r);
+        }
+        EXPECT_EQ(report.success, 1) << type << ": " << DescribeConversionReport(report);
+        if (type == kOutputMultiPageTIFF) {
+            ASSERT_EQ(Names(out), std::vector<std::string>{"doc.tif"});
+            EXPECT_EQ(ReadTiff(out / "doc.tif").size(), 4u);
+        } else {
+            const std::string ext = type == kOutputPNG ? "png" : "tif";
+            ASSERT_EQ(Names(out), Numbered("doc", {"1", "2", "3", "4"}, ext)) << type;
+        }
+    }
+    // The pixels of a page drawn in bands of 37 rows, as mutool draws it in such bands.
+    EXPECT_TRUE(SameAsMutoolDraw(dir / ("out" + std::to_string(kOutputPNG)) / "doc-3.png", pdf, 3, 72, 37));
+
+    const fs::path none = dir / "none";
+    fs::create_directory(none);
+    ImageConversion r = Record(pdf, none, kOutputPNG);
+    ConversionReport report;
+    {
+        LargestBuffer limit(1000);
+        report = ConvertPDFToImagesWithReport(&r);
+    }
+    EXPECT_EQ(report.success, 0);
+    EXPECT_EQ(report.failure, ConversionFailure::NoResources);
+    EXPECT_NE(report.detail.find("alone in bands"), std::string::npos) << report.detail;
+    EXPECT_TRUE(Names(none).empty());
 }
 
 TEST(MultiPageTiff, OneDirectoryPerPageInTheDocumentsFile) {
