@@ -848,23 +848,24 @@ TEST(MultiPageTiff, ACancelInsideABandedPageCutsItsDirectoryOff) {
     EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
-TEST(MultiPageTiff, AFullDiskIsNamedAndLeavesAValidFileOrNone) {
-    // Into a small file system of its own (a child process in a mount namespace of its own):
-    // pages of noise that do not all fit. The reason is the full disk; whatever is kept is a
-    // valid TIFF of whole pages, and nothing else is left.
+TEST(MultiPageTiff, AFullDiskIsNamedAndThePagesThatFitAreKept) {
+    // Into a small file system of its own (a child process in a mount namespace of its own): page
+    // 2 is noise too large for it, the small pages around it fit. The failed page is cut off the
+    // file where the disk filled, the file is taken up again, and the pages after it are
+    // appended: a valid TIFF of pages 1, 3 and 4. The reason is the full disk.
     testpdf::TempDir dir;
     std::string noise;
     unsigned seed = 7;
-    for (int y = 0; y < 100; y += 2)
-        for (int x = 0; x < 100; x += 2) {
+    for (int y = 0; y < 300; y += 2)
+        for (int x = 0; x < 300; x += 2) {
             seed = seed * 1103515245u + 12345u;
             noise += std::to_string((seed >> 8) % 256 / 255.0) + " " + std::to_string((seed >> 16) % 256 / 255.0) +
                      " " + std::to_string((seed >> 4) % 256 / 255.0) + " rg " + std::to_string(x) + " " +
                      std::to_string(y) + " 2 2 re f\n";
         }
     testpdf::Options o;
-    o.pages.assign(6, PageOf(100, 100));
-    for (testpdf::Page& p : o.pages) p.content = noise;
+    o.pages = {PageOf(20, 20), PageOf(300, 300), PageOf(20, 20), PageOf(20, 20)};
+    o.pages[1].content = noise;
     const fs::path pdf = testpdf::Write(dir / "doc.pdf", o);
     const fs::path small = dir / "small";
     fs::create_directory(small);
@@ -879,11 +880,11 @@ TEST(MultiPageTiff, AFullDiskIsNamedAndLeavesAValidFileOrNone) {
         ImageConversion r = Record(pdf, small, kOutputMultiPageTIFF, 300);
         const ConversionReport report = ConvertPDFToImagesWithReport(&r);
         std::ofstream out(result);
-        out << static_cast<int>(report.success) << " " << static_cast<int>(report.failure) << "\n";
+        out << static_cast<int>(report.success) << " " << static_cast<int>(report.failure) << " " << report.page
+            << "\n";
         for (const std::string& name : Names(small)) {
             out << name << "\n";
-            const fs::path copy = dir / ("kept-" + name);
-            fs::copy_file(small / name, copy);
+            fs::copy_file(small / name, dir / ("kept-" + name));
         }
         out.close();
         ::_exit(0);
@@ -895,20 +896,22 @@ TEST(MultiPageTiff, AFullDiskIsNamedAndLeavesAValidFileOrNone) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     std::ifstream in(result);
     int success = -1, failure = -1;
-    in >> success >> failure;
+    long page = -1;
+    in >> success >> failure >> page;
     EXPECT_EQ(success, 0);
     EXPECT_EQ(failure, static_cast<int>(ConversionFailure::DiskFull));
+    EXPECT_EQ(page, 2);
     std::vector<std::string> names;
     for (std::string name; in >> name;) names.push_back(name);
-    EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"doc.tif"});
-    if (!names.empty()) {
-        const fs::path kept = dir / "kept-doc.tif";
-        const std::vector<TiffPage> pages = ReadTiff(kept);
-        EXPECT_GE(pages.size(), 1u);
-        EXPECT_LT(pages.size(), 6u);
-        const std::string check = "tiffinfo -D " + testimage::ShellQuote(kept.string()) + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(check.c_str()), 0);
-    }
+    ASSERT_EQ(names, std::vector<std::string>{"doc.tif"});
+    const fs::path kept = dir / "kept-doc.tif";
+    const std::vector<TiffPage> pages = ReadTiff(kept);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].page, 0);
+    EXPECT_EQ(pages[1].page, 2);
+    EXPECT_EQ(pages[2].page, 3);
+    const std::string check = "tiffinfo -D " + testimage::ShellQuote(kept.string()) + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
 TEST(MultiPageTiff, AFileThatCannotBeOpenedFailsTheDocument) {
