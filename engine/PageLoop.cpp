@@ -272,8 +272,8 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
 
         if (synchronous || multiPageTiff) {
             if (multiPageTiff && i == 0) {
-                // One file for the document, written under a temporary name and given its own
-                // when the conversion ends well.
+                // One file for the document, written unnamed and given its name at the end when it
+                // holds at least one complete page.
                 if (std::optional<PendingFile> created = PendingFile::Create(url)) tiffFile.emplace(std::move(*created));
                 if (tiffFile) {
                     tiffIo.emplace(tiffFile->descriptor(), url.filename().string(), &multiPageTiffWriteError);

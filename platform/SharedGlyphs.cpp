@@ -151,7 +151,8 @@ void Keep(const GlyphKey& key, const fz_pixmap* pixmap) noexcept {
         delete glyph;
         return;
     }
-    for (int row = 0; row < pixmap->h; ++row)
+    // A glyph of no width has no samples to copy (MuPDF gives it none at all).
+    for (int row = 0; row < pixmap->h && size > 0; ++row)
         std::memcpy(glyph->coverage.get() + static_cast<std::size_t>(row) * static_cast<std::size_t>(pixmap->w),
                     pixmap->samples + static_cast<std::ptrdiff_t>(row) * pixmap->stride, static_cast<std::size_t>(pixmap->w));
     Part& part = PartOf(key);

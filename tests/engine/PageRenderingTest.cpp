@@ -392,6 +392,23 @@ TEST(PageRendering, ACropBoxLargerThanTheMediaBoxIsCutToIt) {
     }
 }
 
+TEST(PageRendering, GlyphsSqueezedToNoWidthAreDrawnPast) {
+    // Text scaled to almost no width gives glyphs of no width and some height: nothing of them
+    // to keep, and the page is drawn as mutool draws it.
+    testpdf::TempDir dir;
+    const std::string content = testpdf::RawStream(
+        "BT /F1 80 Tf 0.01 Tz 20 20 Td (lllIII|||) Tj ET BT /F1 80 Tf 1 Tz 20 100 Td (lIl|) Tj ET "
+        "BT 0.001 0 0 50 20 150 Tm /F1 1 Tf (lI|!) Tj ET");
+    const fs::path pdf = testpdf::WriteRaw(
+        dir / "thin.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+         content, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    const auto d = ConvertAndDecode(pdf, dir / "out");
+    ASSERT_TRUE(d.ok()) << d.error;
+    EXPECT_TRUE(SameAsMutoolDraw(dir / "out" / "thin.png", pdf, 1, 72));
+}
+
 TEST(PageRendering, ColourModelsGiveTheirChannels) {
     testpdf::TempDir dir;
     testpdf::Options o;
