@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +105,9 @@ struct Reader {
     LockSet lockSet{false};
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
+    // The document's bytes when it is read from memory (a copy QPDF repaired or decrypted):
+    // MuPDF reads them in place, so they live as long as the reader.
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
     // The thread that last took it: its memory is mostly in that thread's heap.
     std::thread::id owner = std::this_thread::get_id();
 
@@ -483,6 +491,88 @@ bool PageToPixels(const PdfPageGeometry& g, fz_matrix pageCtm, float scale, fz_m
     return true;
 }
 
+// The document in `bytes` (which must outlive it), or null when MuPDF cannot open it.
+pdf_document* OpenPdfFromMemory(fz_context* ctx, const std::vector<unsigned char>& bytes) {
+    fz_stream* stream = nullptr;
+    pdf_document* doc = nullptr;
+    fz_var(stream);
+    fz_var(doc);
+    fz_try(ctx) {
+        stream = fz_open_memory(ctx, bytes.data(), bytes.size());
+        doc = pdf_open_document_with_stream(ctx, stream);
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, stream); }
+    fz_catch(ctx) { doc = nullptr; }
+    return doc;
+}
+
+// QPDF's reading of a file: a second reader for what MuPDF cannot open or unlock. QPDF rebuilds
+// a damaged cross-reference table its own way and takes encryption dictionaries MuPDF refuses
+// (an AES-256 dictionary whose crypt filter gives its key length in other units, say). Its
+// result is the file written again into memory: repaired, without encryption, the page tree
+// flattened to one level so that pages hang from the root whatever their tree claimed; the
+// streams are kept as they are encoded.
+struct QpdfCopy {
+    enum Outcome { Written, NeedsPassword, Unreadable } outcome = Unreadable;
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
+    bool encrypted = false;
+    bool copyAllowed = false;  // as the password that opened it allows
+    int pages = 0;
+};
+
+QpdfCopy CopyThroughQpdf(const std::string& path, const char* password, bool write = true) {
+    QpdfCopy copy;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str(), password);
+        copy.encrypted = pdf.isEncrypted();
+        copy.copyAllowed = !copy.encrypted || pdf.ownerPasswordMatched() || pdf.allowExtractAll();
+        // Inherited boxes, resources and rotation go down to the pages before the tree is flattened.
+        pdf.pushInheritedAttributesToPage();
+        const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+        copy.pages = static_cast<int>(pages.size());
+        if (!write) {
+            copy.outcome = QpdfCopy::Written;
+            return copy;
+        }
+        QPDFObjectHandle root = pdf.getRoot();
+        QPDFObjectHandle tree = root.getKey("/Pages");
+        if (!tree.isDictionary()) {
+            tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            root.replaceKey("/Pages", tree);
+        }
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle page : pages) {
+            page.replaceKey("/Parent", tree);
+            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            kids.appendItem(page);
+        }
+        tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+        tree.replaceKey("/Kids", kids);
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+        tree.removeKey("/Parent");
+
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.setPreserveEncryption(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        if (!buffer || buffer->getSize() == 0) return copy;
+        auto bytes = std::make_shared<std::vector<unsigned char>>(buffer->getBuffer(),
+                                                                  buffer->getBuffer() + buffer->getSize());
+        copy.bytes = std::move(bytes);
+        copy.outcome = QpdfCopy::Written;
+    } catch (const QPDFExc& e) {
+        copy.outcome = e.getErrorCode() == qpdf_e_password ? QpdfCopy::NeedsPassword : QpdfCopy::Unreadable;
+    } catch (...) {
+        copy.outcome = QpdfCopy::Unreadable;
+    }
+    return copy;
+}
+
 // The base context of one document, shared with every page prepared from it so that a page can
 // outlive the document object; it keeps the idle readers between pages.
 struct BaseContext {
@@ -494,6 +584,9 @@ struct BaseContext {
     std::string readerPath;
     std::string path;  // the document's name
     std::mutex idleLock;
+    // The copy QPDF wrote when MuPDF could not read the file itself; the readers open it in
+    // place of the file. Set once, under idleLock, before any reader is opened.
+    std::shared_ptr<const std::vector<unsigned char>> copy;
     std::vector<std::unique_ptr<Reader>> idle;
     int inUse = 0;  // readers taken and not given back
     int dropOnReturn = 0;  // of those, how many go as they come back (DropReaders)
@@ -539,6 +632,17 @@ struct BaseContext {
         auto r = std::make_unique<Reader>();
         r->ctx = fz_new_context(BlockAllocator(), &r->lockSet.locks, ReaderStoreBytes());
         if (!r->ctx) return nullptr;
+        {
+            std::lock_guard guard(idleLock);
+            r->bytes = copy;
+        }
+        if (r->bytes) {
+            r->doc = OpenPdfFromMemory(r->ctx, *r->bytes);
+            if (!r->doc) return nullptr;
+            std::lock_guard guard(idleLock);
+            ++inUse;
+            return r;
+        }
         r->doc = mupdf::OpenPdf(r->ctx, readerPath.c_str());
         // Without /proc the file is opened by its name.
         if (!r->doc && readerPath != path) r->doc = mupdf::OpenPdf(r->ctx, path.c_str());
@@ -698,11 +802,45 @@ struct PdfDocument::Impl {
     mutable std::mutex credentialsLock;
     bool unlocked = false;
     std::string password;  // the one that made the document readable
+    // Whether `doc` is QPDF's copy of the file (see CopyThroughQpdf), and then what the password
+    // that opened it allows: the copy carries no encryption of its own to ask.
+    bool viaQpdf = false;
+    bool copyAllowed = false;
 
     void SetUnlocked(const std::string& with) {  // `lock` held
         std::lock_guard guard(credentialsLock);
         unlocked = true;
         password = with;
+    }
+
+    // Reads the file through QPDF's copy from now on, unlocked with `with`. False when MuPDF
+    // cannot open the copy either. Called with the lock held, before any reader is opened.
+    bool Adopt(const QpdfCopy& copy, const std::string& with) {
+        if (!copy.bytes) return false;
+        pdf_document* opened = OpenPdfFromMemory(base->ctx, *copy.bytes);
+        if (!opened) return false;
+        if (doc) pdf_drop_document(base->ctx, doc);
+        doc = opened;
+        {
+            std::lock_guard guard(base->idleLock);
+            base->copy = copy.bytes;
+        }
+        viaQpdf = true;
+        copyAllowed = copy.copyAllowed;
+        pageCount.reset();
+        geometries.clear();
+        SetUnlocked(with);
+        return true;
+    }
+
+    // A readable document whose page tree MuPDF finds no page in, though QPDF does: read
+    // through QPDF's copy. Called with the lock held, once the document is readable.
+    void RepairPageTree() {
+        if (viaQpdf || CountPages() > 0) return;
+        const QpdfCopy probe = CopyThroughQpdf(base->path, password.c_str(), false);
+        if (probe.outcome != QpdfCopy::Written || probe.pages <= 0) return;
+        const QpdfCopy copy = CopyThroughQpdf(base->path, password.c_str());
+        if (copy.outcome == QpdfCopy::Written) Adopt(copy, password);
     }
     mutable std::optional<int> pageCount;  // counted once, under the lock
     // Each page's boxes, read once under the lock: the page loop asks for them twice a page.
@@ -755,15 +893,35 @@ std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path
     auto impl = std::make_unique<Impl>();
     impl->base = std::make_shared<BaseContext>();
     if (!impl->base->ctx) return nullptr;
-    impl->doc = mupdf::OpenPdf(impl->base->ctx, path.c_str());
-    if (!impl->doc) return nullptr;
     impl->base->path = path.string();
     impl->base->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     impl->base->readerPath =
         impl->base->fd >= 0 ? "/proc/self/fd/" + std::to_string(impl->base->fd) : path.string();
-    impl->encrypted = impl->doc->crypt != nullptr;
-    // An empty user password opens the document without asking.
-    impl->unlocked = !impl->encrypted || !pdf_needs_password(impl->base->ctx, impl->doc);
+    // QPDF reads what MuPDF could not open, or could not unlock with the empty user password:
+    // from the descriptor, so that both read the same file.
+    const std::string& qpdfPath = impl->base->readerPath;
+    std::lock_guard guard(impl->lock);
+    impl->doc = mupdf::OpenPdf(impl->base->ctx, path.c_str());
+    if (!impl->doc) {
+        const QpdfCopy copy = CopyThroughQpdf(qpdfPath, nullptr);
+        if (copy.outcome == QpdfCopy::NeedsPassword) {
+            // Locked: the password, when one comes, is tried on QPDF (Unlock).
+            impl->encrypted = true;
+            impl->viaQpdf = true;
+            return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
+        }
+        if (copy.outcome != QpdfCopy::Written || !impl->Adopt(copy, "")) return nullptr;
+        impl->encrypted = copy.encrypted;
+    } else {
+        impl->encrypted = impl->doc->crypt != nullptr;
+        // An empty user password opens the document without asking.
+        impl->unlocked = !impl->encrypted || !pdf_needs_password(impl->base->ctx, impl->doc);
+        if (!impl->unlocked) {
+            const QpdfCopy copy = CopyThroughQpdf(qpdfPath, nullptr);
+            if (copy.outcome == QpdfCopy::Written) impl->Adopt(copy, "");
+        }
+    }
+    if (impl->unlocked) impl->RepairPageTree();
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
 }
 
@@ -779,17 +937,47 @@ bool PdfDocument::Unlock(const std::string& password) {
     // A readable document stays readable: another attempt is not passed to the library, where a
     // wrong password after a right one would spoil the key.
     if (!impl_->encrypted || impl_->unlocked) return true;
-    if (mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, password.c_str()) == 0) return false;
-    impl_->SetUnlocked(password);
+    if (impl_->doc && !impl_->viaQpdf && mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, password.c_str()) != 0) {
+        impl_->SetUnlocked(password);
+        impl_->RepairPageTree();
+        return true;
+    }
+    // What MuPDF refuses, QPDF may take.
+    const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, password.c_str());
+    if (copy.outcome != QpdfCopy::Written || !impl_->Adopt(copy, password)) return false;
+    impl_->RepairPageTree();
     return true;
 }
 
 bool PdfDocument::AcceptsPassword(const std::string& candidate) {
     std::lock_guard guard(impl_->lock);
     if (!impl_->encrypted) return true;
+    if (impl_->viaQpdf) {
+        // The copy has no password of its own: the file is asked through QPDF again.
+        if (impl_->unlocked) {
+            const QpdfCopy probe = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str(), false);
+            if (probe.outcome != QpdfCopy::Written) return false;
+            impl_->copyAllowed = probe.copyAllowed;
+            impl_->SetUnlocked(candidate);
+            return true;
+        }
+        const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str());
+        if (copy.outcome != QpdfCopy::Written || !impl_->Adopt(copy, candidate)) return false;
+        impl_->RepairPageTree();
+        return true;
+    }
     if (mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, candidate.c_str()) != 0) {
         impl_->SetUnlocked(candidate);
+        impl_->RepairPageTree();
         return true;
+    }
+    if (!impl_->unlocked) {
+        // What MuPDF refuses, QPDF may take.
+        const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str());
+        if (copy.outcome == QpdfCopy::Written && impl_->Adopt(copy, candidate)) {
+            impl_->RepairPageTree();
+            return true;
+        }
     }
     // A wrong password overwrites the key that the right one computed: compute it again.
     if (impl_->unlocked) mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, impl_->password.c_str());
@@ -800,6 +988,7 @@ bool PdfDocument::AllowsCopying() const {
     std::lock_guard guard(impl_->lock);
     if (!impl_->encrypted) return true;
     if (!impl_->unlocked) return false;
+    if (impl_->viaQpdf) return impl_->copyAllowed;
     // Authenticating again with the password that opened it is harmless and tells whether
     // that was the owner password.
     const int kind = mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, impl_->password.c_str());
