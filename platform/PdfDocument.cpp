@@ -1,6 +1,7 @@
 #include "platform/PdfDocument.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 #include <qpdf/Buffer.hh>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <string>
 #include <condition_variable>
+#include <cstdint>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,6 +96,75 @@ fz_alloc_context* BlockAllocator() {
     return &allocator;
 }
 
+// What a reader's context (and the clones that draw its bands) holds, and what it may hold. A
+// cancelled page makes every allocation fail from then on: MuPDF checks its cookie only between
+// the commands of a page, while one image can take minutes to decode (a JBIG2 or Flate stream a
+// few kilobytes long that unpacks to gigabytes); the decoder stops at its next allocation and
+// the error unwinds the page. Beyond its limit an allocation fails too, and the page is then
+// too large to draw. Frees always go through.
+struct ContextMemory {
+    std::atomic<bool> cancelled{false};
+    // An allocation was refused for the limit. MuPDF answers a refusal by emptying its store and
+    // asking again, and only throws when that frees too little; the limit leaves room for a full
+    // store, so that what a refusal says holds even when the store then had enough to give back
+    // (a page within a store's size of the limit may be refused that would just have fitted).
+    // MuPDF takes an image whose decoding ran out of memory as a truncated one: a refusal fails
+    // the page whatever MuPDF made of it.
+    std::atomic<bool> overLimit{false};
+    std::atomic<std::size_t> live{0};
+    std::atomic<std::size_t> limit{SIZE_MAX};
+
+    bool Allows(std::size_t more) {
+        if (cancelled.load(std::memory_order_relaxed)) return false;
+        const std::size_t cap = limit.load(std::memory_order_relaxed);
+        const std::size_t held = live.load(std::memory_order_relaxed);
+        if (held <= cap && more <= cap - held) return true;
+        overLimit.store(true, std::memory_order_relaxed);
+        return false;
+    }
+};
+
+std::size_t BlockBytes(void* block) {
+    const std::size_t pooled = PooledBlockSize(block);
+    return pooled ? pooled : ::malloc_usable_size(block);
+}
+
+void* CountedMalloc(void* user, std::size_t size) {
+    auto* memory = static_cast<ContextMemory*>(user);
+    if (!memory->Allows(size)) return nullptr;
+    void* block = BlockMalloc(nullptr, size);
+    if (block) memory->live.fetch_add(BlockBytes(block), std::memory_order_relaxed);
+    return block;
+}
+
+void CountedFree(void* user, void* block) {
+    if (!block) return;
+    static_cast<ContextMemory*>(user)->live.fetch_sub(BlockBytes(block), std::memory_order_relaxed);
+    BlockFree(nullptr, block);
+}
+
+void* CountedRealloc(void* user, void* block, std::size_t size) {
+    auto* memory = static_cast<ContextMemory*>(user);
+    if (!block) return CountedMalloc(user, size);
+    const std::size_t before = BlockBytes(block);
+    if (size > before && !memory->Allows(size - before)) return nullptr;
+    void* moved = BlockRealloc(nullptr, block, size);
+    if (moved) {
+        memory->live.fetch_sub(before, std::memory_order_relaxed);
+        memory->live.fetch_add(BlockBytes(moved), std::memory_order_relaxed);
+    }
+    return moved;
+}
+
+// What one page's drawing may hold beyond its picture (SetPageMemoryLimit).
+std::atomic<std::size_t> pageMemoryLimit{kDefaultPageMemoryLimit};
+
+std::size_t SaturatingSum(std::initializer_list<std::size_t> terms) {
+    std::size_t sum = 0;
+    for (std::size_t t : terms) sum = t > SIZE_MAX - sum ? SIZE_MAX : sum + t;
+    return sum;
+}
+
 // A reader of the document for one page at a time: a context of its own (its own locks, store,
 // fonts and glyph cache) and the file opened again on it. Pages on different readers share no
 // MuPDF state, so loading, recording and drawing run side by side on the workers as in separate
@@ -103,6 +175,8 @@ fz_alloc_context* BlockAllocator() {
 // of the time).
 struct Reader {
     LockSet lockSet{false};
+    ContextMemory memory;
+    fz_alloc_context allocator{&memory, CountedMalloc, CountedRealloc, CountedFree};
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
     // The document's bytes when it is read from memory (a copy QPDF repaired or decrypted):
@@ -630,7 +704,7 @@ struct BaseContext {
     // A new reader, counted in use.
     std::unique_ptr<Reader> NewReader(const std::string& password) {
         auto r = std::make_unique<Reader>();
-        r->ctx = fz_new_context(BlockAllocator(), &r->lockSet.locks, ReaderStoreBytes());
+        r->ctx = fz_new_context(&r->allocator, &r->lockSet.locks, ReaderStoreBytes());
         if (!r->ctx) return nullptr;
         {
             std::lock_guard guard(idleLock);
@@ -671,8 +745,10 @@ struct BaseContext {
             std::lock_guard guard(idleLock);
             --inUse;
             try {
-                if (dropOnReturn > 0) {
-                    --dropOnReturn;
+                // A reader that had allocations refused in the middle of its work goes.
+                const bool refused = r->memory.cancelled || r->memory.overLimit;
+                if (dropOnReturn > 0 || refused) {
+                    if (dropOnReturn > 0) --dropOnReturn;
                     dropped.push_back(std::move(r));
                 } else {
                     idle.push_back(std::move(r));
@@ -715,6 +791,7 @@ public:
     struct Entry {
         std::function<bool()> cancelled;
         fz_cookie* cookie;
+        ContextMemory* memory;  // whose allocations fail once cancelled; may be null
     };
 
     static CancelWatcher& Shared() {
@@ -762,7 +839,10 @@ private:
                 continue;
             }
             for (Entry* e : entries_)
-                if (!e->cookie->abort && e->cancelled()) e->cookie->abort = 1;
+                if (!e->cookie->abort && e->cancelled()) {
+                    e->cookie->abort = 1;
+                    if (e->memory) e->memory->cancelled = true;
+                }
             wake_.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
@@ -776,7 +856,8 @@ private:
 // One page's registration with the watcher, for as long as the page lives.
 class CancelWatch {
 public:
-    CancelWatch(std::function<bool()> cancelled, fz_cookie* cookie) : entry_{std::move(cancelled), cookie} {
+    CancelWatch(std::function<bool()> cancelled, fz_cookie* cookie, ContextMemory* memory)
+        : entry_{std::move(cancelled), cookie, memory} {
         if (entry_.cancelled) watched_ = CancelWatcher::Shared().Add(&entry_);
     }
     ~CancelWatch() {
@@ -883,6 +964,12 @@ struct PdfDocument::Impl {
         }
     }
 };
+
+std::size_t PageMemoryLimit() { return pageMemoryLimit.load(std::memory_order_relaxed); }
+
+void SetPageMemoryLimit(std::size_t bytes) {
+    pageMemoryLimit.store(bytes ? bytes : kDefaultPageMemoryLimit, std::memory_order_relaxed);
+}
 
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::~PdfDocument() = default;
@@ -1046,6 +1133,18 @@ struct PreparedPdfPage::Impl {
     std::function<bool()> cancelled;
     std::unique_ptr<CancelWatch> watch;
 
+    std::size_t limit = 0;  // what the page may hold beyond its store and picture
+    bool drawAlone = false;  // its images fit only when decoded once, by one thread
+
+    // Whether an allocation was refused for the limit; `e` then says so. MuPDF draws past a
+    // command that fails (the image is left out), so this is asked after every phase.
+    bool OverLimit(PdfPageError& e) const {
+        if (!reader || !reader->memory.overLimit) return false;
+        e = {PdfPageError::OverMemoryLimit,
+             "what it draws needs more than " + std::to_string(limit >> 20) + " MiB"};
+        return true;
+    }
+
     bool DrawAtOnce(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e);
     bool DrawInBands(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, int threads, PdfPageError& e);
 
@@ -1078,7 +1177,7 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdi
     }
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
     const int threads = std::min(WorkerBudget(), (y1 - y0) / kMinBandRows);
-    if (threads > 1 && impl_->visible) return impl_->DrawInBands(y0, y1, samples, stride, threads, e);
+    if (threads > 1 && impl_->visible && !impl_->drawAlone) return impl_->DrawInBands(y0, y1, samples, stride, threads, e);
     return impl_->DrawAtOnce(y0, y1, samples, stride, e);
 }
 
@@ -1091,6 +1190,7 @@ bool PreparedPdfPage::Impl::DrawAtOnce(int y0, int y1, std::uint8_t* samples, st
         e = {PdfPageError::Cancelled, ""};
         return false;
     }
+    if (OverLimit(e)) return false;
     if (!ok) {
         e = {PdfPageError::Unreadable, message};
         return false;
@@ -1175,7 +1275,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         fz_cookie bandCookie{};
         std::optional<CancelWatch> bandWatch;
         try {
-            bandWatch.emplace(cancelled, &bandCookie);
+            bandWatch.emplace(cancelled, &bandCookie, &reader->memory);
         } catch (...) {
         }
         for (int i = take(t); i >= 0 && !stopped; i = take(t)) {
@@ -1224,6 +1324,15 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         e = {PdfPageError::Cancelled, ""};
         return false;
     }
+    if (reader->memory.overLimit) {
+        // Each thread decodes for itself the images its bands meet: a page whose images do not
+        // fit that many times may fit once. MuPDF keeps an image whose decoding ran out of memory
+        // as a truncated one, padded: the store is emptied so that it is decoded again.
+        fz_empty_store(ctx);
+        reader->memory.overLimit = false;
+        drawAlone = true;  // and so are the page's later rows
+        return DrawAtOnce(y0, y1, samples, stride, e);
+    }
     if (stopped) {
         e = {PdfPageError::Unreadable, failure};
         return false;
@@ -1250,7 +1359,6 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     impl->alpha = request.alpha && request.model == ColorModel::RGB;
     impl->n = ComponentsOf(request.model) + (impl->alpha ? 1 : 0);
     impl->cancelled = cancelled;
-    impl->watch = std::make_unique<CancelWatch>(cancelled, &impl->cookie);
     if (cancelled && cancelled()) {
         e = {PdfPageError::Cancelled, ""};
         return nullptr;
@@ -1283,6 +1391,17 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
         e = {PdfPageError::NoResources, "no drawing context"};
         return nullptr;
     }
+    // What the page may hold: the limit, its store, and a group and a mask the size of the picture.
+    const std::size_t picture = static_cast<std::size_t>(request.width) * static_cast<std::size_t>(request.height) *
+                                static_cast<std::size_t>(impl->n);
+    ContextMemory& memory = impl->reader->memory;
+    impl->limit = PageMemoryLimit();
+    memory.limit = SaturatingSum({memory.live.load(), impl->limit, ReaderStoreBytes(), picture, picture});
+    impl->watch = std::make_unique<CancelWatch>(cancelled, &impl->cookie, &memory);
+    if (cancelled && cancelled()) {
+        e = {PdfPageError::Cancelled, ""};
+        return nullptr;
+    }
     impl->ctx = impl->reader->ctx;
     char message[256] = "";
     impl->list = LoadDisplayList(impl->ctx, impl->reader->doc, request.pageIndex, &pageCtm, &impl->cookie, message,
@@ -1291,6 +1410,7 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
         e = {PdfPageError::Cancelled, ""};
         return nullptr;
     }
+    if (impl->OverLimit(e)) return nullptr;
     if (!impl->list) {
         e = {PdfPageError::Unreadable, message};
         return nullptr;
