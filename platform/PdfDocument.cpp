@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <string>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <thread>
@@ -469,6 +470,8 @@ int DrawBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, unsigned
 // when MuPDF gave up; its message is then in `message`.
 // Bands of fewer rows than this are not worth a thread; a thread takes about this many bands.
 constexpr int kMinBandRows = 64;
+// A page drawing an image of more pixels than this is not drawn in bands side by side.
+constexpr double kBandedImagePixels = 16e6;
 constexpr int kBandsPerThread = 4;
 
 int DrawCulledBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, unsigned char* scratch,
@@ -499,6 +502,48 @@ int DrawCulledBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, un
         std::snprintf(message, size, "%s", fz_caught_message(ctx));
     }
     return ok;
+}
+
+// The largest image a display list draws, in pixels: a device that only looks at the images.
+struct ImageSizeDevice {
+    fz_device super;
+    double largest;
+};
+
+void NoteImage(fz_image* image, ImageSizeDevice* dev) {
+    if (image) dev->largest = std::max(dev->largest, static_cast<double>(image->w) * static_cast<double>(image->h));
+}
+
+void NoteFillImage(fz_context*, fz_device* dev, fz_image* image, fz_matrix, float, fz_color_params) {
+    NoteImage(image, reinterpret_cast<ImageSizeDevice*>(dev));
+}
+
+void NoteFillImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix, fz_colorspace*, const float*, float,
+                       fz_color_params) {
+    NoteImage(image, reinterpret_cast<ImageSizeDevice*>(dev));
+}
+
+void NoteClipImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix, fz_rect) {
+    NoteImage(image, reinterpret_cast<ImageSizeDevice*>(dev));
+}
+
+double LargestImagePixels(fz_context* ctx, fz_display_list* list) {
+    ImageSizeDevice* dev = nullptr;
+    double largest = 0;
+    fz_var(dev);
+    fz_var(largest);
+    fz_try(ctx) {
+        dev = fz_new_derived_device(ctx, ImageSizeDevice);
+        dev->super.fill_image = NoteFillImage;
+        dev->super.fill_image_mask = NoteFillImageMask;
+        dev->super.clip_image_mask = NoteClipImageMask;
+        fz_run_display_list(ctx, list, &dev->super, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, &dev->super);
+        largest = dev->largest;
+    }
+    fz_always(ctx) { fz_drop_device(ctx, &dev->super); }
+    fz_catch(ctx) { largest = 0; }
+    return largest;
 }
 
 // Where a clone's warnings go: its parent's warning handler.
@@ -1135,6 +1180,7 @@ struct PreparedPdfPage::Impl {
 
     std::size_t limit = 0;  // what the page may hold beyond its store and picture
     bool drawAlone = false;  // its images fit only when decoded once, by one thread
+    double largestImage = -1;  // pixels of the largest image it draws; -1 until looked at
 
     // Whether an allocation was refused for the limit; `e` then says so. MuPDF draws past a
     // command that fails (the image is left out), so this is asked after every phase.
@@ -1177,6 +1223,14 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdi
     }
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
     const int threads = std::min(WorkerBudget(), (y1 - y0) / kMinBandRows);
+    // Bands side by side each decode the part of an image they meet, which for most kinds of
+    // image (JBIG2, JPEG 2000, Flate) means decoding all of it: an image of many more pixels
+    // than a band was decoded once a band, by every thread at the same time. A page with one
+    // is drawn at once, its images decoded once.
+    if (threads > 1 && impl_->visible && !impl_->drawAlone) {
+        if (impl_->largestImage < 0) impl_->largestImage = LargestImagePixels(impl_->ctx, impl_->list);
+        if (impl_->largestImage > kBandedImagePixels) impl_->drawAlone = true;
+    }
     if (threads > 1 && impl_->visible && !impl_->drawAlone) return impl_->DrawInBands(y0, y1, samples, stride, threads, e);
     return impl_->DrawAtOnce(y0, y1, samples, stride, e);
 }
@@ -1262,7 +1316,33 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
     std::atomic<int> errors{0};
     std::mutex failureLock;
     std::string failure;
+    // The first band is drawn alone, and the others start once it is done: the images it meets
+    // are decoded once, into the store the threads share. Threads that meet an image at the same
+    // time each decode it: a scan the size of the page was decoded by every thread, its memory
+    // taken that many times, and a cancel waited for the slowest decoder.
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    const auto openGate = [&] {
+        {
+            std::lock_guard guard(gateLock);
+            if (gateOpen) return;
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+    };
+    struct GateOpener {
+        const std::function<void()> open;
+        ~GateOpener() { open(); }
+    };
     const auto work = [&](int t) {
+        std::optional<GateOpener> opener;
+        if (t == 0) {
+            opener.emplace(GateOpener{openGate});
+        } else {
+            std::unique_lock guard(gateLock);
+            gateOpened.wait(guard, [&] { return gateOpen; });
+        }
         fz_context* c = contexts[static_cast<std::size_t>(t)];
         AdviseHeapHugePages();
         std::shared_ptr<std::uint8_t> scratch;
@@ -1302,6 +1382,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
                                 static_cast<std::size_t>(scratchStride));
             }
             ++drawn;
+            if (t == 0) openGate();
         }
         errors += bandCookie.errors;
     };
