@@ -470,6 +470,8 @@ int DrawBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, unsigned
 // when MuPDF gave up; its message is then in `message`.
 // Bands of fewer rows than this are not worth a thread; a thread takes about this many bands.
 constexpr int kMinBandRows = 64;
+// What the scratch pictures of the threads drawing a picture's bands side by side may take together.
+constexpr std::size_t kScratchBudget = std::size_t{768} << 20;
 // A page drawing an image of more pixels than this is not drawn in bands side by side.
 constexpr double kBandedImagePixels = 16e6;
 constexpr int kBandsPerThread = 4;
@@ -1222,7 +1224,15 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdi
         return false;
     }
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
-    const int threads = std::min(WorkerBudget(), (y1 - y0) / kMinBandRows);
+    // Each thread that draws bands side by side holds a scratch picture of all the rows, and a
+    // command it draws (a fill across the page, say) it draws there whole: a large picture's
+    // scratch pictures added up to several times it (2.1 GB for one of 14400 x 14400 pixels,
+    // 593 MiB, in a Photoshop file). Together they are kept within kScratchBudget.
+    const std::size_t scratchBytes = static_cast<std::size_t>(impl_->width) * static_cast<std::size_t>(impl_->n) *
+                                     static_cast<std::size_t>(y1 - y0);
+    const auto scratchThreads = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(WorkerBudget()), std::max<std::size_t>(1, kScratchBudget / std::max<std::size_t>(scratchBytes, 1))));
+    const int threads = std::min(scratchThreads, (y1 - y0) / kMinBandRows);
     // Bands side by side each decode the part of an image they meet, which for most kinds of
     // image (JBIG2, JPEG 2000, Flate) means decoding all of it: an image of many more pixels
     // than a band was decoded once a band, by every thread at the same time. A page with one
