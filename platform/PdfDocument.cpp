@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <string>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <cstdint>
 #include <initializer_list>
 #include <thread>
@@ -155,6 +157,18 @@ void* CountedRealloc(void* user, void* block, std::size_t size) {
         memory->live.fetch_add(BlockBytes(moved), std::memory_order_relaxed);
     }
     return moved;
+}
+
+// A cancelled page's refused allocations are no news: a reader's messages are held back once its
+// page is cancelled, as a cancel is quiet everywhere else.
+void ErrorUnlessCancelled(void* user, const char* message) {
+    if (!static_cast<ContextMemory*>(user)->cancelled.load(std::memory_order_relaxed))
+        fz_default_error_callback(nullptr, message);
+}
+
+void WarningUnlessCancelled(void* user, const char* message) {
+    if (!static_cast<ContextMemory*>(user)->cancelled.load(std::memory_order_relaxed))
+        fz_default_warning_callback(nullptr, message);
 }
 
 // What one page's drawing may hold beyond its picture (SetPageMemoryLimit).
@@ -569,7 +583,12 @@ fz_context* CloneContext(fz_context* ctx, ParentWarnings* parent) {
     fz_var(clone);
     fz_try(ctx) { clone = fz_clone_context(ctx); }
     fz_catch(ctx) { clone = nullptr; }
-    if (clone) fz_set_warning_callback(clone, ForwardWarning, parent);
+    if (clone) {
+        void* errorUser = nullptr;
+        fz_error_cb* error = fz_error_callback(ctx, &errorUser);
+        fz_set_error_callback(clone, error, errorUser);
+        fz_set_warning_callback(clone, ForwardWarning, parent);
+    }
     return clone;
 }
 
@@ -625,6 +644,25 @@ pdf_document* OpenPdfFromMemory(fz_context* ctx, const std::vector<unsigned char
     fz_always(ctx) { fz_drop_stream(ctx, stream); }
     fz_catch(ctx) { doc = nullptr; }
     return doc;
+}
+
+// The file's bytes with its last "startxref" spoiled, so that MuPDF, opening them, rebuilds the
+// cross-reference table from a scan of the objects; null when the file has none (MuPDF then
+// scanned it already) or cannot be read.
+std::shared_ptr<const std::vector<unsigned char>> BytesForRepair(const std::string& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return nullptr;
+        auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
+                                                                  std::istreambuf_iterator<char>());
+        static constexpr char kKeyword[] = "startxref";
+        const auto at = std::find_end(bytes->begin(), bytes->end(), kKeyword, kKeyword + sizeof kKeyword - 1);
+        if (at == bytes->end()) return nullptr;
+        *at = 'x';
+        return bytes;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // QPDF's reading of a file: a second reader for what MuPDF cannot open or unlock. QPDF rebuilds
@@ -753,6 +791,8 @@ struct BaseContext {
         auto r = std::make_unique<Reader>();
         r->ctx = fz_new_context(&r->allocator, &r->lockSet.locks, ReaderStoreBytes());
         if (!r->ctx) return nullptr;
+        fz_set_error_callback(r->ctx, ErrorUnlessCancelled, &r->memory);
+        fz_set_warning_callback(r->ctx, WarningUnlessCancelled, &r->memory);
         {
             std::lock_guard guard(idleLock);
             r->bytes = copy;
@@ -760,6 +800,8 @@ struct BaseContext {
         if (r->bytes) {
             r->doc = OpenPdfFromMemory(r->ctx, *r->bytes);
             if (!r->doc) return nullptr;
+            // QPDF's copies carry no encryption; a file repaired by MuPDF keeps its own.
+            if (r->doc->crypt && mupdf::AuthenticatePdf(r->ctx, r->doc, password.c_str()) == 0) return nullptr;
             std::lock_guard guard(idleLock);
             ++inUse;
             return r;
@@ -963,12 +1005,34 @@ struct PdfDocument::Impl {
 
     // A readable document whose page tree MuPDF finds no page in, though QPDF does: read
     // through QPDF's copy. Called with the lock held, once the document is readable.
+    // Failing that, MuPDF's own repair, which it runs only for a table it cannot read at all:
+    // a table that reads but points beside the objects (a subsection numbered from 1) leaves
+    // it without a page tree, where a scan of the objects finds one.
     void RepairPageTree() {
         if (viaQpdf || CountPages() > 0) return;
-        const QpdfCopy probe = CopyThroughQpdf(base->path, password.c_str(), false);
-        if (probe.outcome != QpdfCopy::Written || probe.pages <= 0) return;
-        const QpdfCopy copy = CopyThroughQpdf(base->path, password.c_str());
-        if (copy.outcome == QpdfCopy::Written) Adopt(copy, password);
+        const QpdfCopy probe = CopyThroughQpdf(base->readerPath, password.c_str(), false);
+        if (probe.outcome == QpdfCopy::Written && probe.pages > 0) {
+            const QpdfCopy copy = CopyThroughQpdf(base->readerPath, password.c_str());
+            if (copy.outcome == QpdfCopy::Written && Adopt(copy, password)) return;
+        }
+        const std::shared_ptr<const std::vector<unsigned char>> bytes = BytesForRepair(base->readerPath);
+        if (!bytes) return;
+        pdf_document* repaired = OpenPdfFromMemory(base->ctx, *bytes);
+        if (!repaired) return;
+        const bool readable = !repaired->crypt || mupdf::AuthenticatePdf(base->ctx, repaired, password.c_str()) != 0;
+        const int found = readable ? CountPageTree(base->ctx, repaired) : -1;
+        if (found <= 0 || CountPdfPages(base->ctx, repaired) <= 0) {
+            pdf_drop_document(base->ctx, repaired);
+            return;
+        }
+        pdf_drop_document(base->ctx, doc);
+        doc = repaired;
+        {
+            std::lock_guard guard(base->idleLock);
+            base->copy = bytes;
+        }
+        pageCount.reset();
+        geometries.clear();
     }
     mutable std::optional<int> pageCount;  // counted once, under the lock
     // Each page's boxes, read once under the lock: the page loop asks for them twice a page.

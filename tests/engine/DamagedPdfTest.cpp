@@ -1,5 +1,5 @@
-// Files MuPDF cannot open or unlock by itself, which QPDF reads: they are drawn from QPDF's
-// repaired, decrypted copy, as other viewers draw them.
+// Files MuPDF cannot open, unlock or find a page in by itself: they are drawn from QPDF's
+// repaired, decrypted copy, or from MuPDF's own repair of them, as other viewers draw them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -80,6 +80,14 @@ const Damage kDamages[] = {
          return std::make_pair(Patched(good, "/Count 1", "/Count 0"), good);
      },
      false},
+    // A cross-reference table whose only subsection is numbered from 1 instead of 0: every
+    // offset is taken for the object after its own, and no page tree is found but by a scan.
+    {"xref-subsection-off-by-one",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "xref\n0 ", "xref\n1 "), good);
+     },
+     true},
 };
 
 class DamagedPdf : public testing::TestWithParam<Damage> {};
