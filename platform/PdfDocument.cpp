@@ -388,7 +388,7 @@ fz_display_list* LoadDisplayList(fz_context* ctx, pdf_document* doc, int index, 
     }
     fz_always(ctx) {
         fz_drop_device(ctx, dev);
-        fz_drop_page(ctx, &page->super);
+        if (page) fz_drop_page(ctx, &page->super);
     }
     fz_catch(ctx) {
         fz_drop_display_list(ctx, list);
@@ -1628,7 +1628,7 @@ pdf_page* LoadPdfPage(fz_context* ctx, pdf_document* doc, int index, fz_matrix* 
         pdf_page_transform(ctx, page, &mediabox, pageCtm);
     }
     fz_catch(ctx) {
-        fz_drop_page(ctx, &page->super);
+        if (page) fz_drop_page(ctx, &page->super);
         page = nullptr;
     }
     return page;
@@ -1738,7 +1738,7 @@ std::vector<std::uint8_t> PdfDocument::RedrawAsPdf() const {
             ++written;
         else
             broken = true;
-        fz_drop_page(ctx, &page->super);
+        if (page) fz_drop_page(ctx, &page->super);
     }
 
     std::vector<std::uint8_t> result;

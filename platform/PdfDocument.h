@@ -84,7 +84,9 @@ private:
 class PdfDocument {
 public:
     // Opens any file that is a PDF, whatever its name; nullptr when it is not one or cannot be
-    // read.
+    // read. What MuPDF cannot open or unlock, or finds no page in, is read through QPDF's
+    // repaired and decrypted copy of it, or MuPDF's own scan of its objects; passwords are then
+    // tried the same way.
     static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
