@@ -73,6 +73,15 @@ const Damage kDamages[] = {
          return std::make_pair(Patched(bytes, "/AESV3 /Length 32", "/AESV3 /Length 16"), plain);
      },
      true},
+    // The same with AES-128, its crypt filter's key length given as 32 bytes: MuPDF refuses
+    // it, QPDF and pdftoppm read the file cleanly.
+    {"aes128-crypt-filter-length",
+     [](const testpdf::TempDir& dir) {
+         const std::string plain = Written(dir, testpdf::Encryption::None);
+         const std::string bytes = Written(dir, testpdf::Encryption::AES_128);
+         return std::make_pair(Patched(bytes, "/AESV2 /Length 16", "/AESV2 /Length 32"), plain);
+     },
+     true},
     // A page tree that counts no page although it has one.
     {"page-tree-count-zero",
      [](const testpdf::TempDir& dir) {
