@@ -90,6 +90,7 @@ public:
     bool WriteImage(const platform::Bitmap& image, const std::filesystem::path& url = {});
     // WriteImage, telling why it failed.
     PageOutcome WriteImageFile(const platform::Bitmap& image, const std::filesystem::path& url = {});
+    PageOutcome WriteImageFileSteps(const platform::Bitmap& image, const std::filesystem::path& url);
     // Encodes `image` under the output type's identifier; false when the identifier is refused
     // or the encoding fails.
     bool EncodeImage(const platform::Bitmap& image, std::vector<std::uint8_t>& data);

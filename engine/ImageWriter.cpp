@@ -1,6 +1,7 @@
 // The writer layer of the converter: destination properties, type identifiers and the file.
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "engine/ImageConverter.h"
@@ -37,6 +38,17 @@ bool ImageConverter::WriteImage(const platform::Bitmap& image, const std::filesy
 }
 
 PageOutcome ImageConverter::WriteImageFile(const platform::Bitmap& image, const std::filesystem::path& url) {
+    try {
+        return WriteImageFileSteps(image, url);
+    } catch (const std::bad_alloc&) {
+        // An encoder out of memory says so, rather than that it refused the picture.
+        return PageOutcome::Failed(ConversionFailure::NoResources,
+                                   "no memory for the " +
+                                       std::string(platform::FactsOfEncoder(CreateUTIForOutputType()).name) + " encoder");
+    }
+}
+
+PageOutcome ImageConverter::WriteImageFileSteps(const platform::Bitmap& image, const std::filesystem::path& url) {
     if (returnImageInstead) {
         if (!image) return PageOutcome::Failed(ConversionFailure::WriterError, "no image");
         outputImage = std::make_shared<platform::Bitmap>(image);

@@ -37,6 +37,7 @@ PageOutcome FromPdfError(const platform::PdfPageError& error) {
         case platform::PdfPageError::Cancelled: return PageOutcome::Cancelled();
         case platform::PdfPageError::NoResources: return PageOutcome::Failed(ConversionFailure::NoResources, error.message);
         case platform::PdfPageError::TooLarge: return PageOutcome::Failed(ConversionFailure::UnusableSize, error.message);
+        case platform::PdfPageError::OverMemoryLimit: return PageOutcome::Failed(ConversionFailure::PageTooLarge, error.message);
         case platform::PdfPageError::NoSuchPage: return PageOutcome::Failed(ConversionFailure::PageUnreadable, "no such page");
         default: return PageOutcome::Failed(ConversionFailure::PageUnreadable, error.message);
     }

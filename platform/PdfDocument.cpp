@@ -1,8 +1,14 @@
 #include "platform/PdfDocument.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +21,11 @@
 #include <cstdio>
 #include <string>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <cstdint>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,6 +99,87 @@ fz_alloc_context* BlockAllocator() {
     return &allocator;
 }
 
+// What a reader's context (and the clones that draw its bands) holds, and what it may hold. A
+// cancelled page makes every allocation fail from then on: MuPDF checks its cookie only between
+// the commands of a page, while one image can take minutes to decode (a JBIG2 or Flate stream a
+// few kilobytes long that unpacks to gigabytes); the decoder stops at its next allocation and
+// the error unwinds the page. Beyond its limit an allocation fails too, and the page is then
+// too large to draw. Frees always go through.
+struct ContextMemory {
+    std::atomic<bool> cancelled{false};
+    // An allocation was refused for the limit. MuPDF answers a refusal by emptying its store and
+    // asking again, and only throws when that frees too little; the limit leaves room for a full
+    // store, so that what a refusal says holds even when the store then had enough to give back
+    // (a page within a store's size of the limit may be refused that would just have fitted).
+    // MuPDF takes an image whose decoding ran out of memory as a truncated one: a refusal fails
+    // the page whatever MuPDF made of it.
+    std::atomic<bool> overLimit{false};
+    std::atomic<std::size_t> live{0};
+    std::atomic<std::size_t> limit{SIZE_MAX};
+
+    bool Allows(std::size_t more) {
+        if (cancelled.load(std::memory_order_relaxed)) return false;
+        const std::size_t cap = limit.load(std::memory_order_relaxed);
+        const std::size_t held = live.load(std::memory_order_relaxed);
+        if (held <= cap && more <= cap - held) return true;
+        overLimit.store(true, std::memory_order_relaxed);
+        return false;
+    }
+};
+
+std::size_t BlockBytes(void* block) {
+    const std::size_t pooled = PooledBlockSize(block);
+    return pooled ? pooled : ::malloc_usable_size(block);
+}
+
+void* CountedMalloc(void* user, std::size_t size) {
+    auto* memory = static_cast<ContextMemory*>(user);
+    if (!memory->Allows(size)) return nullptr;
+    void* block = BlockMalloc(nullptr, size);
+    if (block) memory->live.fetch_add(BlockBytes(block), std::memory_order_relaxed);
+    return block;
+}
+
+void CountedFree(void* user, void* block) {
+    if (!block) return;
+    static_cast<ContextMemory*>(user)->live.fetch_sub(BlockBytes(block), std::memory_order_relaxed);
+    BlockFree(nullptr, block);
+}
+
+void* CountedRealloc(void* user, void* block, std::size_t size) {
+    auto* memory = static_cast<ContextMemory*>(user);
+    if (!block) return CountedMalloc(user, size);
+    const std::size_t before = BlockBytes(block);
+    if (size > before && !memory->Allows(size - before)) return nullptr;
+    void* moved = BlockRealloc(nullptr, block, size);
+    if (moved) {
+        memory->live.fetch_sub(before, std::memory_order_relaxed);
+        memory->live.fetch_add(BlockBytes(moved), std::memory_order_relaxed);
+    }
+    return moved;
+}
+
+// A cancelled page's refused allocations are no news: a reader's messages are held back once its
+// page is cancelled, as a cancel is quiet everywhere else.
+void ErrorUnlessCancelled(void* user, const char* message) {
+    if (!static_cast<ContextMemory*>(user)->cancelled.load(std::memory_order_relaxed))
+        fz_default_error_callback(nullptr, message);
+}
+
+void WarningUnlessCancelled(void* user, const char* message) {
+    if (!static_cast<ContextMemory*>(user)->cancelled.load(std::memory_order_relaxed))
+        fz_default_warning_callback(nullptr, message);
+}
+
+// What one page's drawing may hold beyond its picture (SetPageMemoryLimit).
+std::atomic<std::size_t> pageMemoryLimit{kDefaultPageMemoryLimit};
+
+std::size_t SaturatingSum(std::initializer_list<std::size_t> terms) {
+    std::size_t sum = 0;
+    for (std::size_t t : terms) sum = t > SIZE_MAX - sum ? SIZE_MAX : sum + t;
+    return sum;
+}
+
 // A reader of the document for one page at a time: a context of its own (its own locks, store,
 // fonts and glyph cache) and the file opened again on it. Pages on different readers share no
 // MuPDF state, so loading, recording and drawing run side by side on the workers as in separate
@@ -98,8 +190,13 @@ fz_alloc_context* BlockAllocator() {
 // of the time).
 struct Reader {
     LockSet lockSet{false};
+    ContextMemory memory;
+    fz_alloc_context allocator{&memory, CountedMalloc, CountedRealloc, CountedFree};
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
+    // The document's bytes when it is read from memory (a copy QPDF repaired or decrypted):
+    // MuPDF reads them in place, so they live as long as the reader.
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
     // The thread that last took it: its memory is mostly in that thread's heap.
     std::thread::id owner = std::this_thread::get_id();
 
@@ -307,7 +404,7 @@ fz_display_list* LoadDisplayList(fz_context* ctx, pdf_document* doc, int index, 
     }
     fz_always(ctx) {
         fz_drop_device(ctx, dev);
-        fz_drop_page(ctx, &page->super);
+        if (page) fz_drop_page(ctx, &page->super);
     }
     fz_catch(ctx) {
         fz_drop_display_list(ctx, list);
@@ -403,6 +500,10 @@ int DrawBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, unsigned
 // when MuPDF gave up; its message is then in `message`.
 // Bands of fewer rows than this are not worth a thread; a thread takes about this many bands.
 constexpr int kMinBandRows = 64;
+// What the scratch pictures of the threads drawing a picture's bands side by side may take together.
+constexpr std::size_t kScratchBudget = std::size_t{768} << 20;
+// A page drawing an image of more pixels than this is not drawn in bands side by side.
+constexpr double kBandedImagePixels = 16e6;
 constexpr int kBandsPerThread = 4;
 
 int DrawCulledBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, unsigned char* scratch,
@@ -435,6 +536,48 @@ int DrawCulledBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, un
     return ok;
 }
 
+// The largest image a display list draws, in pixels: a device that only looks at the images.
+struct ImageSizeDevice {
+    fz_device super;
+    double largest;
+};
+
+void NoteImage(fz_image* image, ImageSizeDevice* dev) {
+    if (image) dev->largest = std::max(dev->largest, static_cast<double>(image->w) * static_cast<double>(image->h));
+}
+
+void NoteFillImage(fz_context*, fz_device* dev, fz_image* image, fz_matrix, float, fz_color_params) {
+    NoteImage(image, reinterpret_cast<ImageSizeDevice*>(dev));
+}
+
+void NoteFillImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix, fz_colorspace*, const float*, float,
+                       fz_color_params) {
+    NoteImage(image, reinterpret_cast<ImageSizeDevice*>(dev));
+}
+
+void NoteClipImageMask(fz_context*, fz_device* dev, fz_image* image, fz_matrix, fz_rect) {
+    NoteImage(image, reinterpret_cast<ImageSizeDevice*>(dev));
+}
+
+double LargestImagePixels(fz_context* ctx, fz_display_list* list) {
+    ImageSizeDevice* dev = nullptr;
+    double largest = 0;
+    fz_var(dev);
+    fz_var(largest);
+    fz_try(ctx) {
+        dev = fz_new_derived_device(ctx, ImageSizeDevice);
+        dev->super.fill_image = NoteFillImage;
+        dev->super.fill_image_mask = NoteFillImageMask;
+        dev->super.clip_image_mask = NoteClipImageMask;
+        fz_run_display_list(ctx, list, &dev->super, fz_identity, fz_infinite_rect, nullptr);
+        fz_close_device(ctx, &dev->super);
+        largest = dev->largest;
+    }
+    fz_always(ctx) { fz_drop_device(ctx, &dev->super); }
+    fz_catch(ctx) { largest = 0; }
+    return largest;
+}
+
 // Where a clone's warnings go: its parent's warning handler.
 struct ParentWarnings {
     fz_warning_cb* warn = nullptr;
@@ -456,7 +599,12 @@ fz_context* CloneContext(fz_context* ctx, ParentWarnings* parent) {
     fz_var(clone);
     fz_try(ctx) { clone = fz_clone_context(ctx); }
     fz_catch(ctx) { clone = nullptr; }
-    if (clone) fz_set_warning_callback(clone, ForwardWarning, parent);
+    if (clone) {
+        void* errorUser = nullptr;
+        fz_error_cb* error = fz_error_callback(ctx, &errorUser);
+        fz_set_error_callback(clone, error, errorUser);
+        fz_set_warning_callback(clone, ForwardWarning, parent);
+    }
     return clone;
 }
 
@@ -499,6 +647,107 @@ bool PageToPixels(const PdfPageGeometry& g, fz_matrix pageCtm, float scale, fz_m
     return true;
 }
 
+// The document in `bytes` (which must outlive it), or null when MuPDF cannot open it.
+pdf_document* OpenPdfFromMemory(fz_context* ctx, const std::vector<unsigned char>& bytes) {
+    fz_stream* stream = nullptr;
+    pdf_document* doc = nullptr;
+    fz_var(stream);
+    fz_var(doc);
+    fz_try(ctx) {
+        stream = fz_open_memory(ctx, bytes.data(), bytes.size());
+        doc = pdf_open_document_with_stream(ctx, stream);
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, stream); }
+    fz_catch(ctx) { doc = nullptr; }
+    return doc;
+}
+
+// The file's bytes with its last "startxref" spoiled, so that MuPDF, opening them, rebuilds the
+// cross-reference table from a scan of the objects; null when the file has none (MuPDF then
+// scanned it already) or cannot be read.
+std::shared_ptr<const std::vector<unsigned char>> BytesForRepair(const std::string& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return nullptr;
+        auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
+                                                                  std::istreambuf_iterator<char>());
+        static constexpr char kKeyword[] = "startxref";
+        const auto at = std::find_end(bytes->begin(), bytes->end(), kKeyword, kKeyword + sizeof kKeyword - 1);
+        if (at == bytes->end()) return nullptr;
+        *at = 'x';
+        return bytes;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// QPDF's reading of a file: a second reader for what MuPDF cannot open or unlock. QPDF rebuilds
+// a damaged cross-reference table its own way and takes encryption dictionaries MuPDF refuses
+// (an AES-256 dictionary whose crypt filter gives its key length in other units, say). Its
+// result is the file written again into memory: repaired, without encryption, the page tree
+// flattened to one level so that pages hang from the root whatever their tree claimed; the
+// streams are kept as they are encoded.
+struct QpdfCopy {
+    enum Outcome { Written, NeedsPassword, Unreadable } outcome = Unreadable;
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
+    bool encrypted = false;
+    bool copyAllowed = false;  // as the password that opened it allows
+    int pages = 0;
+};
+
+QpdfCopy CopyThroughQpdf(const std::string& path, const char* password, bool write = true) {
+    QpdfCopy copy;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(path.c_str(), password);
+        copy.encrypted = pdf.isEncrypted();
+        copy.copyAllowed = !copy.encrypted || pdf.ownerPasswordMatched() || pdf.allowExtractAll();
+        // Inherited boxes, resources and rotation go down to the pages before the tree is flattened.
+        pdf.pushInheritedAttributesToPage();
+        const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+        copy.pages = static_cast<int>(pages.size());
+        if (!write) {
+            copy.outcome = QpdfCopy::Written;
+            return copy;
+        }
+        QPDFObjectHandle root = pdf.getRoot();
+        QPDFObjectHandle tree = root.getKey("/Pages");
+        if (!tree.isDictionary()) {
+            tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            root.replaceKey("/Pages", tree);
+        }
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        for (QPDFObjectHandle page : pages) {
+            page.replaceKey("/Parent", tree);
+            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            kids.appendItem(page);
+        }
+        tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+        tree.replaceKey("/Kids", kids);
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+        tree.removeKey("/Parent");
+
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.setPreserveEncryption(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        if (!buffer || buffer->getSize() == 0) return copy;
+        auto bytes = std::make_shared<std::vector<unsigned char>>(buffer->getBuffer(),
+                                                                  buffer->getBuffer() + buffer->getSize());
+        copy.bytes = std::move(bytes);
+        copy.outcome = QpdfCopy::Written;
+    } catch (const QPDFExc& e) {
+        copy.outcome = e.getErrorCode() == qpdf_e_password ? QpdfCopy::NeedsPassword : QpdfCopy::Unreadable;
+    } catch (...) {
+        copy.outcome = QpdfCopy::Unreadable;
+    }
+    return copy;
+}
+
 // The base context of one document, shared with every page prepared from it so that a page can
 // outlive the document object; it keeps the idle readers between pages.
 struct BaseContext {
@@ -510,6 +759,9 @@ struct BaseContext {
     std::string readerPath;
     std::string path;  // the document's name
     std::mutex idleLock;
+    // The copy QPDF wrote when MuPDF could not read the file itself; the readers open it in
+    // place of the file. Set once, under idleLock, before any reader is opened.
+    std::shared_ptr<const std::vector<unsigned char>> copy;
     std::vector<std::unique_ptr<Reader>> idle;
     int inUse = 0;  // readers taken and not given back
     int dropOnReturn = 0;  // of those, how many go as they come back (DropReaders)
@@ -553,8 +805,23 @@ struct BaseContext {
     // A new reader, counted in use.
     std::unique_ptr<Reader> NewReader(const std::string& password) {
         auto r = std::make_unique<Reader>();
-        r->ctx = fz_new_context(BlockAllocator(), &r->lockSet.locks, ReaderStoreBytes());
+        r->ctx = fz_new_context(&r->allocator, &r->lockSet.locks, ReaderStoreBytes());
         if (!r->ctx) return nullptr;
+        fz_set_error_callback(r->ctx, ErrorUnlessCancelled, &r->memory);
+        fz_set_warning_callback(r->ctx, WarningUnlessCancelled, &r->memory);
+        {
+            std::lock_guard guard(idleLock);
+            r->bytes = copy;
+        }
+        if (r->bytes) {
+            r->doc = OpenPdfFromMemory(r->ctx, *r->bytes);
+            if (!r->doc) return nullptr;
+            // QPDF's copies carry no encryption; a file repaired by MuPDF keeps its own.
+            if (r->doc->crypt && mupdf::AuthenticatePdf(r->ctx, r->doc, password.c_str()) == 0) return nullptr;
+            std::lock_guard guard(idleLock);
+            ++inUse;
+            return r;
+        }
         r->doc = mupdf::OpenPdf(r->ctx, readerPath.c_str());
         // Without /proc the file is opened by its name.
         if (!r->doc && readerPath != path) r->doc = mupdf::OpenPdf(r->ctx, path.c_str());
@@ -583,8 +850,10 @@ struct BaseContext {
             std::lock_guard guard(idleLock);
             --inUse;
             try {
-                if (dropOnReturn > 0) {
-                    --dropOnReturn;
+                // A reader that had allocations refused in the middle of its work goes.
+                const bool refused = r->memory.cancelled || r->memory.overLimit;
+                if (dropOnReturn > 0 || refused) {
+                    if (dropOnReturn > 0) --dropOnReturn;
                     dropped.push_back(std::move(r));
                 } else {
                     idle.push_back(std::move(r));
@@ -638,6 +907,7 @@ public:
     struct Entry {
         std::function<bool()> cancelled;
         fz_cookie* cookie;
+        ContextMemory* memory;  // whose allocations fail once cancelled; may be null
     };
 
     static CancelWatcher& Shared() {
@@ -685,7 +955,10 @@ private:
                 continue;
             }
             for (Entry* e : entries_)
-                if (!e->cookie->abort && e->cancelled()) e->cookie->abort = 1;
+                if (!e->cookie->abort && e->cancelled()) {
+                    e->cookie->abort = 1;
+                    if (e->memory) e->memory->cancelled = true;
+                }
             wake_.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
@@ -699,7 +972,8 @@ private:
 // One page's registration with the watcher, for as long as the page lives.
 class CancelWatch {
 public:
-    CancelWatch(std::function<bool()> cancelled, fz_cookie* cookie) : entry_{std::move(cancelled), cookie} {
+    CancelWatch(std::function<bool()> cancelled, fz_cookie* cookie, ContextMemory* memory)
+        : entry_{std::move(cancelled), cookie, memory} {
         if (entry_.cancelled) watched_ = CancelWatcher::Shared().Add(&entry_);
     }
     ~CancelWatch() {
@@ -725,11 +999,67 @@ struct PdfDocument::Impl {
     mutable std::mutex credentialsLock;
     bool unlocked = false;
     std::string password;  // the one that made the document readable
+    // Whether `doc` is QPDF's copy of the file (see CopyThroughQpdf), and then what the password
+    // that opened it allows: the copy carries no encryption of its own to ask.
+    bool viaQpdf = false;
+    bool copyAllowed = false;
 
     void SetUnlocked(const std::string& with) {  // `lock` held
         std::lock_guard guard(credentialsLock);
         unlocked = true;
         password = with;
+    }
+
+    // Reads the file through QPDF's copy from now on, unlocked with `with`. False when MuPDF
+    // cannot open the copy either. Called with the lock held, before any reader is opened.
+    bool Adopt(const QpdfCopy& copy, const std::string& with) {
+        if (!copy.bytes) return false;
+        pdf_document* opened = OpenPdfFromMemory(base->ctx, *copy.bytes);
+        if (!opened) return false;
+        if (doc) pdf_drop_document(base->ctx, doc);
+        doc = opened;
+        {
+            std::lock_guard guard(base->idleLock);
+            base->copy = copy.bytes;
+        }
+        viaQpdf = true;
+        copyAllowed = copy.copyAllowed;
+        pageCount.reset();
+        geometries.clear();
+        SetUnlocked(with);
+        return true;
+    }
+
+    // A readable document whose page tree MuPDF finds no page in, though QPDF does: read
+    // through QPDF's copy. Called with the lock held, once the document is readable.
+    // Failing that, MuPDF's own repair, which it runs only for a table it cannot read at all:
+    // a table that reads but points beside the objects (a subsection numbered from 1) leaves
+    // it without a page tree, where a scan of the objects finds one.
+    void RepairPageTree() {
+        if (viaQpdf || CountPages() > 0) return;
+        const QpdfCopy probe = CopyThroughQpdf(base->readerPath, password.c_str(), false);
+        if (probe.outcome == QpdfCopy::Written && probe.pages > 0) {
+            const QpdfCopy copy = CopyThroughQpdf(base->readerPath, password.c_str());
+            if (copy.outcome == QpdfCopy::Written && Adopt(copy, password)) return;
+        }
+        const std::shared_ptr<const std::vector<unsigned char>> bytes = BytesForRepair(base->readerPath);
+        if (!bytes) return;
+        pdf_document* repaired = OpenPdfFromMemory(base->ctx, *bytes);
+        if (!repaired) return;
+        const bool readable = !repaired->crypt || mupdf::AuthenticatePdf(base->ctx, repaired, password.c_str()) != 0;
+        const int found = readable ? CountPageTree(base->ctx, repaired) : -1;
+        if (found <= 0 || CountPdfPages(base->ctx, repaired) <= 0) {
+            pdf_drop_document(base->ctx, repaired);
+            return;
+        }
+        pdf_drop_document(base->ctx, doc);
+        doc = repaired;
+        {
+            std::lock_guard guard(base->idleLock);
+            base->copy = bytes;
+        }
+        pageCount.reset();
+        geometries.clear();
     }
     mutable std::optional<int> pageCount;  // counted once, under the lock
     // Each page's boxes, read once under the lock: the page loop asks for them twice a page.
@@ -773,6 +1103,12 @@ struct PdfDocument::Impl {
     }
 };
 
+std::size_t PageMemoryLimit() { return pageMemoryLimit.load(std::memory_order_relaxed); }
+
+void SetPageMemoryLimit(std::size_t bytes) {
+    pageMemoryLimit.store(bytes ? bytes : kDefaultPageMemoryLimit, std::memory_order_relaxed);
+}
+
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::~PdfDocument() = default;
 
@@ -782,15 +1118,35 @@ std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path
     auto impl = std::make_unique<Impl>();
     impl->base = std::make_shared<BaseContext>();
     if (!impl->base->ctx) return nullptr;
-    impl->doc = mupdf::OpenPdf(impl->base->ctx, path.c_str());
-    if (!impl->doc) return nullptr;
     impl->base->path = path.string();
     impl->base->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     impl->base->readerPath =
         impl->base->fd >= 0 ? "/proc/self/fd/" + std::to_string(impl->base->fd) : path.string();
-    impl->encrypted = impl->doc->crypt != nullptr;
-    // An empty user password opens the document without asking.
-    impl->unlocked = !impl->encrypted || !pdf_needs_password(impl->base->ctx, impl->doc);
+    // QPDF reads what MuPDF could not open, or could not unlock with the empty user password:
+    // from the descriptor, so that both read the same file.
+    const std::string& qpdfPath = impl->base->readerPath;
+    std::lock_guard guard(impl->lock);
+    impl->doc = mupdf::OpenPdf(impl->base->ctx, path.c_str());
+    if (!impl->doc) {
+        const QpdfCopy copy = CopyThroughQpdf(qpdfPath, nullptr);
+        if (copy.outcome == QpdfCopy::NeedsPassword) {
+            // Locked: the password, when one comes, is tried on QPDF (Unlock).
+            impl->encrypted = true;
+            impl->viaQpdf = true;
+            return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
+        }
+        if (copy.outcome != QpdfCopy::Written || !impl->Adopt(copy, "")) return nullptr;
+        impl->encrypted = copy.encrypted;
+    } else {
+        impl->encrypted = impl->doc->crypt != nullptr;
+        // An empty user password opens the document without asking.
+        impl->unlocked = !impl->encrypted || !pdf_needs_password(impl->base->ctx, impl->doc);
+        if (!impl->unlocked) {
+            const QpdfCopy copy = CopyThroughQpdf(qpdfPath, nullptr);
+            if (copy.outcome == QpdfCopy::Written) impl->Adopt(copy, "");
+        }
+    }
+    if (impl->unlocked) impl->RepairPageTree();
     return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
 }
 
@@ -806,17 +1162,47 @@ bool PdfDocument::Unlock(const std::string& password) {
     // A readable document stays readable: another attempt is not passed to the library, where a
     // wrong password after a right one would spoil the key.
     if (!impl_->encrypted || impl_->unlocked) return true;
-    if (mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, password.c_str()) == 0) return false;
-    impl_->SetUnlocked(password);
+    if (impl_->doc && !impl_->viaQpdf && mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, password.c_str()) != 0) {
+        impl_->SetUnlocked(password);
+        impl_->RepairPageTree();
+        return true;
+    }
+    // What MuPDF refuses, QPDF may take.
+    const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, password.c_str());
+    if (copy.outcome != QpdfCopy::Written || !impl_->Adopt(copy, password)) return false;
+    impl_->RepairPageTree();
     return true;
 }
 
 bool PdfDocument::AcceptsPassword(const std::string& candidate) {
     std::lock_guard guard(impl_->lock);
     if (!impl_->encrypted) return true;
+    if (impl_->viaQpdf) {
+        // The copy has no password of its own: the file is asked through QPDF again.
+        if (impl_->unlocked) {
+            const QpdfCopy probe = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str(), false);
+            if (probe.outcome != QpdfCopy::Written) return false;
+            impl_->copyAllowed = probe.copyAllowed;
+            impl_->SetUnlocked(candidate);
+            return true;
+        }
+        const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str());
+        if (copy.outcome != QpdfCopy::Written || !impl_->Adopt(copy, candidate)) return false;
+        impl_->RepairPageTree();
+        return true;
+    }
     if (mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, candidate.c_str()) != 0) {
         impl_->SetUnlocked(candidate);
+        impl_->RepairPageTree();
         return true;
+    }
+    if (!impl_->unlocked) {
+        // What MuPDF refuses, QPDF may take.
+        const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str());
+        if (copy.outcome == QpdfCopy::Written && impl_->Adopt(copy, candidate)) {
+            impl_->RepairPageTree();
+            return true;
+        }
     }
     // A wrong password overwrites the key that the right one computed: compute it again.
     if (impl_->unlocked) mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, impl_->password.c_str());
@@ -827,6 +1213,7 @@ bool PdfDocument::AllowsCopying() const {
     std::lock_guard guard(impl_->lock);
     if (!impl_->encrypted) return true;
     if (!impl_->unlocked) return false;
+    if (impl_->viaQpdf) return impl_->copyAllowed;
     // Authenticating again with the password that opened it is harmless and tells whether
     // that was the owner password.
     const int kind = mupdf::AuthenticatePdf(impl_->base->ctx, impl_->doc, impl_->password.c_str());
@@ -884,6 +1271,19 @@ struct PreparedPdfPage::Impl {
     std::function<bool()> cancelled;
     std::unique_ptr<CancelWatch> watch;
 
+    std::size_t limit = 0;  // what the page may hold beyond its store and picture
+    bool drawAlone = false;  // its images fit only when decoded once, by one thread
+    double largestImage = -1;  // pixels of the largest image it draws; -1 until looked at
+
+    // Whether an allocation was refused for the limit; `e` then says so. MuPDF draws past a
+    // command that fails (the image is left out), so this is asked after every phase.
+    bool OverLimit(PdfPageError& e) const {
+        if (!reader || !reader->memory.overLimit) return false;
+        e = {PdfPageError::OverMemoryLimit,
+             "what it draws needs more than " + std::to_string(limit >> 20) + " MiB"};
+        return true;
+    }
+
     bool DrawAtOnce(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e);
     bool DrawInBands(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, int threads, PdfPageError& e);
 
@@ -915,8 +1315,24 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdi
         return false;
     }
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
-    const int threads = std::min(WorkerBudget(), (y1 - y0) / kMinBandRows);
-    if (threads > 1 && impl_->visible) return impl_->DrawInBands(y0, y1, samples, stride, threads, e);
+    // Each thread that draws bands side by side holds a scratch picture of all the rows, and a
+    // command it draws (a fill across the page, say) it draws there whole: a large picture's
+    // scratch pictures added up to several times it (2.1 GB for one of 14400 x 14400 pixels,
+    // 593 MiB, in a Photoshop file). Together they are kept within kScratchBudget.
+    const std::size_t scratchBytes = static_cast<std::size_t>(impl_->width) * static_cast<std::size_t>(impl_->n) *
+                                     static_cast<std::size_t>(y1 - y0);
+    const auto scratchThreads = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(WorkerBudget()), std::max<std::size_t>(1, kScratchBudget / std::max<std::size_t>(scratchBytes, 1))));
+    const int threads = std::min(scratchThreads, (y1 - y0) / kMinBandRows);
+    // Bands side by side each decode the part of an image they meet, which for most kinds of
+    // image (JBIG2, JPEG 2000, Flate) means decoding all of it: an image of many more pixels
+    // than a band was decoded once a band, by every thread at the same time. A page with one
+    // is drawn at once, its images decoded once.
+    if (threads > 1 && impl_->visible && !impl_->drawAlone) {
+        if (impl_->largestImage < 0) impl_->largestImage = LargestImagePixels(impl_->ctx, impl_->list);
+        if (impl_->largestImage > kBandedImagePixels) impl_->drawAlone = true;
+    }
+    if (threads > 1 && impl_->visible && !impl_->drawAlone) return impl_->DrawInBands(y0, y1, samples, stride, threads, e);
     return impl_->DrawAtOnce(y0, y1, samples, stride, e);
 }
 
@@ -929,6 +1345,7 @@ bool PreparedPdfPage::Impl::DrawAtOnce(int y0, int y1, std::uint8_t* samples, st
         e = {PdfPageError::Cancelled, ""};
         return false;
     }
+    if (OverLimit(e)) return false;
     if (!ok) {
         e = {PdfPageError::Unreadable, message};
         return false;
@@ -1000,7 +1417,33 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
     std::atomic<int> errors{0};
     std::mutex failureLock;
     std::string failure;
+    // The first band is drawn alone, and the others start once it is done: the images it meets
+    // are decoded once, into the store the threads share. Threads that meet an image at the same
+    // time each decode it: a scan the size of the page was decoded by every thread, its memory
+    // taken that many times, and a cancel waited for the slowest decoder.
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool gateOpen = false;
+    const auto openGate = [&] {
+        {
+            std::lock_guard guard(gateLock);
+            if (gateOpen) return;
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
+    };
+    struct GateOpener {
+        const std::function<void()> open;
+        ~GateOpener() { open(); }
+    };
     const auto work = [&](int t) {
+        std::optional<GateOpener> opener;
+        if (t == 0) {
+            opener.emplace(GateOpener{openGate});
+        } else {
+            std::unique_lock guard(gateLock);
+            gateOpened.wait(guard, [&] { return gateOpen; });
+        }
         fz_context* c = contexts[static_cast<std::size_t>(t)];
         AdviseHeapHugePages();
         std::shared_ptr<std::uint8_t> scratch;
@@ -1013,7 +1456,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         fz_cookie bandCookie{};
         std::optional<CancelWatch> bandWatch;
         try {
-            bandWatch.emplace(cancelled, &bandCookie);
+            bandWatch.emplace(cancelled, &bandCookie, &reader->memory);
         } catch (...) {
         }
         for (int i = take(t); i >= 0 && !stopped; i = take(t)) {
@@ -1040,6 +1483,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
                                 static_cast<std::size_t>(scratchStride));
             }
             ++drawn;
+            if (t == 0) openGate();
         }
         errors += bandCookie.errors;
     };
@@ -1061,6 +1505,15 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         cookie.abort = 1;
         e = {PdfPageError::Cancelled, ""};
         return false;
+    }
+    if (reader->memory.overLimit) {
+        // Each thread decodes for itself the images its bands meet: a page whose images do not
+        // fit that many times may fit once. MuPDF keeps an image whose decoding ran out of memory
+        // as a truncated one, padded: the store is emptied so that it is decoded again.
+        fz_empty_store(ctx);
+        reader->memory.overLimit = false;
+        drawAlone = true;  // and so are the page's later rows
+        return DrawAtOnce(y0, y1, samples, stride, e);
     }
     if (stopped) {
         e = {PdfPageError::Unreadable, failure};
@@ -1088,7 +1541,6 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     impl->alpha = request.alpha && request.model == ColorModel::RGB;
     impl->n = ComponentsOf(request.model) + (impl->alpha ? 1 : 0);
     impl->cancelled = cancelled;
-    impl->watch = std::make_unique<CancelWatch>(cancelled, &impl->cookie);
     if (cancelled && cancelled()) {
         e = {PdfPageError::Cancelled, ""};
         return nullptr;
@@ -1121,6 +1573,17 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
         e = {PdfPageError::NoResources, "no drawing context"};
         return nullptr;
     }
+    // What the page may hold: the limit, its store, and a group and a mask the size of the picture.
+    const std::size_t picture = static_cast<std::size_t>(request.width) * static_cast<std::size_t>(request.height) *
+                                static_cast<std::size_t>(impl->n);
+    ContextMemory& memory = impl->reader->memory;
+    impl->limit = PageMemoryLimit();
+    memory.limit = SaturatingSum({memory.live.load(), impl->limit, ReaderStoreBytes(), picture, picture});
+    impl->watch = std::make_unique<CancelWatch>(cancelled, &impl->cookie, &memory);
+    if (cancelled && cancelled()) {
+        e = {PdfPageError::Cancelled, ""};
+        return nullptr;
+    }
     impl->ctx = impl->reader->ctx;
     char message[256] = "";
     impl->list = LoadDisplayList(impl->ctx, impl->reader->doc, request.pageIndex, &pageCtm, &impl->cookie, message,
@@ -1129,6 +1592,7 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
         e = {PdfPageError::Cancelled, ""};
         return nullptr;
     }
+    if (impl->OverLimit(e)) return nullptr;
     if (!impl->list) {
         e = {PdfPageError::Unreadable, message};
         return nullptr;
@@ -1191,7 +1655,7 @@ pdf_page* LoadPdfPage(fz_context* ctx, pdf_document* doc, int index, fz_matrix* 
         pdf_page_transform(ctx, page, &mediabox, pageCtm);
     }
     fz_catch(ctx) {
-        fz_drop_page(ctx, &page->super);
+        if (page) fz_drop_page(ctx, &page->super);
         page = nullptr;
     }
     return page;
@@ -1301,7 +1765,7 @@ std::vector<std::uint8_t> PdfDocument::RedrawAsPdf() const {
             ++written;
         else
             broken = true;
-        fz_drop_page(ctx, &page->super);
+        if (page) fz_drop_page(ctx, &page->super);
     }
 
     std::vector<std::uint8_t> result;

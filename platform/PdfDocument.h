@@ -33,11 +33,20 @@ struct PdfPageGeometry {
     float userUnit = 1;  // the size of a unit of the boxes in points (/UserUnit; 1 when absent or unusable)
 };
 
-// Why a page could not be drawn, with MuPDF's own words where it gave any.
+// Why a page could not be drawn, with MuPDF's own words where it gave any. OverMemoryLimit: what
+// the page draws (its images, decoded) needs more memory than a page may hold.
 struct PdfPageError {
-    enum Kind { None, Locked, NoSuchPage, Unreadable, Cancelled, TooLarge, NoResources } kind = None;
+    enum Kind { None, Locked, NoSuchPage, Unreadable, Cancelled, TooLarge, NoResources, OverMemoryLimit } kind = None;
     std::string message;
 };
+
+// What MuPDF may hold for one page while loading, recording and drawing it, besides its store
+// and twice the page's picture (a transparency group and a soft mask the size of the page): a
+// page beyond it fails (OverMemoryLimit) where it would take gigabytes.
+inline constexpr std::size_t kDefaultPageMemoryLimit = std::size_t{1} << 30;
+std::size_t PageMemoryLimit();
+// 0 restores the default.
+void SetPageMemoryLimit(std::size_t bytes);
 
 class PdfDocument;
 
@@ -78,7 +87,9 @@ private:
 class PdfDocument {
 public:
     // Opens any file that is a PDF, whatever its name; nullptr when it is not one or cannot be
-    // read.
+    // read. What MuPDF cannot open or unlock, or finds no page in, is read through QPDF's
+    // repaired and decrypted copy of it, or MuPDF's own scan of its objects; passwords are then
+    // tried the same way.
     static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;

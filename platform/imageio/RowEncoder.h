@@ -124,6 +124,8 @@ std::unique_ptr<RowEncoder> OpenTIFFRows(const Bitmap& shape, const DestinationP
 std::unique_ptr<RowEncoder> OpenBMPRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
 bool EncodeDngInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
 bool EncodeFlashPixInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
+bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
+bool EncodeGIFInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
 }  // namespace encoders
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/BufferPool.h"
+#include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/ByteWriter.h"
 #include "platform/imageio/encoders/Encoders.h"
 #include "platform/imageio/RasterPrep.h"
@@ -20,56 +20,41 @@ using bytes::PutBE32;
 constexpr int kPsdLimit = 30000;
 constexpr int kPsbLimit = 300000;
 
-// Planar channels of the document, 8 bits each, straight alpha last. The planes are page-sized
-// buffers from the pool: kept for the next page rather than faulted in afresh.
-struct Planes {
-    int width = 0, height = 0;
-    int mode = 0;  // 1 grey, 3 RGB, 4 CMYK
-    std::vector<std::shared_ptr<std::uint8_t>> channel;
-};
+// Rows converted at a time: the channels are written one after the other, each a band of the
+// page at a time, so that the encoder holds a band and its PackBits rows, never a copy of the
+// page (the planes of the whole page and their compressed rows took five times the picture).
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
-bool MakePlanes(const Bitmap& image, Planes& p) {
-    raster::Pixels px;
-    if (!raster::ToNative(image, raster::Alpha::Straight, px)) return false;
-    p.width = px.width;
-    p.height = px.height;
-    p.mode = image.model == ColorModel::Monochrome ? 1 : image.model == ColorModel::CMYK ? 4 : 3;
-    const int inks = p.mode == 4 ? 4 : 0;
-    const std::size_t count = static_cast<std::size_t>(px.width) * px.height;
-    const std::size_t step = static_cast<std::size_t>(px.channels);
-    for (int c = 0; c < px.channels; ++c) {
-        std::shared_ptr<std::uint8_t> plane = AcquireBuffer(std::max<std::size_t>(count, 1));
-        if (!plane) return false;
-        std::uint8_t* to = plane.get();
-        const std::uint8_t* from = px.data.data() + c;
-        if (c < inks) {
-            for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<std::uint8_t>(255 - from[i * step]);  // ink stored as 255 = none
-        } else {
-            for (std::size_t i = 0; i < count; ++i) to[i] = from[i * step];
-        }
-        p.channel.push_back(std::move(plane));
-    }
-    return true;
+// Rows [y0, y0 + rows) of `image`, as a bitmap of their own over the same memory.
+Bitmap BandOf(const Bitmap& image, int y0, int rows) {
+    Bitmap band = image;
+    band.data = const_cast<std::uint8_t*>(image.row(y0));
+    band.height = rows;
+    return band;
 }
 
 }  // namespace
 
-bool EncodePhotoshop(const Bitmap& image, const DestinationProperties& properties,
-                     std::vector<std::uint8_t>& out) {
-    if (image.width > kPsbLimit || image.height > kPsbLimit) return false;
-    Planes planes;
-    if (!MakePlanes(image, planes)) return false;
+bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink) {
+    if (image.width > kPsbLimit || image.height > kPsbLimit || image.width < 1 || image.height < 1) return false;
     const bool large = image.width > kPsdLimit || image.height > kPsdLimit;
+    const int mode = image.model == ColorModel::Monochrome ? 1 : image.model == ColorModel::CMYK ? 4 : 3;
+    // Straight alpha, when kept, is the last channel.
+    raster::Pixels first;
+    if (!raster::ToNative(BandOf(image, 0, 1), raster::Alpha::Straight, first)) return false;
+    const int channels = first.channels;
+    const int inks = mode == 4 ? 4 : 0;
 
+    std::vector<std::uint8_t> out;
     static constexpr std::uint8_t kSignature[] = {'8', 'B', 'P', 'S'};
     out.assign(std::begin(kSignature), std::end(kSignature));
     PutBE16(out, large ? 2 : 1);
     out.insert(out.end(), 6, 0);
-    PutBE16(out, static_cast<std::uint32_t>(planes.channel.size()));
+    PutBE16(out, static_cast<std::uint32_t>(channels));
     PutBE32(out, static_cast<std::uint32_t>(image.height));
     PutBE32(out, static_cast<std::uint32_t>(image.width));
     PutBE16(out, 8);
-    PutBE16(out, static_cast<std::uint32_t>(planes.mode));
+    PutBE16(out, static_cast<std::uint32_t>(mode));
 
     PutBE32(out, 0);  // colour mode data: none
 
@@ -90,24 +75,49 @@ bool EncodePhotoshop(const Bitmap& image, const DestinationProperties& propertie
     if (large) PutBE32(out, 0);
     PutBE32(out, 0);
 
-    // Image data, PackBits per row: all row byte counts first, then the rows, channel by channel.
+    // Image data, PackBits per row: all row byte counts first, then the rows, channel by
+    // channel. The counts are written once the rows are.
     PutBE16(out, 1);
-    const std::size_t countsAt = out.size();
+    const std::uint64_t countsAt = sink.Size() + out.size();
     const std::size_t countSize = large ? 4 : 2;
-    const std::size_t rows = planes.channel.size() * static_cast<std::size_t>(image.height);
-    out.insert(out.end(), rows * countSize, 0);
+    const std::size_t rows = static_cast<std::size_t>(channels) * static_cast<std::size_t>(image.height);
+    std::vector<std::uint8_t> counts(rows * countSize, 0);
+    out.insert(out.end(), counts.begin(), counts.end());
+    if (!sink.Append(out.data(), out.size())) return false;
+
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(channels);
+    const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, static_cast<std::size_t>(image.height)));
+    raster::Pixels band;
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(image.width));
     std::size_t row = 0;
-    for (const auto& channel : planes.channel) {
-        for (int y = 0; y < image.height; ++y, ++row) {
-            const std::size_t before = out.size();
-            raster::PackBits(channel.get() + static_cast<std::size_t>(y) * image.width, image.width, out);
-            const std::size_t length = out.size() - before;
-            const std::size_t at = countsAt + row * countSize;
-            for (std::size_t b = 0; b < countSize; ++b)
-                out[at + b] = static_cast<std::uint8_t>(length >> (8 * (countSize - 1 - b)));
+    for (int c = 0; c < channels; ++c) {
+        for (int y0 = 0; y0 < image.height; y0 += bandRows) {
+            const int n = std::min(bandRows, image.height - y0);
+            if (!raster::ToNative(BandOf(image, y0, n), raster::Alpha::Straight, band)) return false;
+            out.clear();
+            for (int y = 0; y < n; ++y, ++row) {
+                const std::uint8_t* from = band.row(y) + c;
+                if (c < inks) {
+                    for (int x = 0; x < image.width; ++x) plane[x] = static_cast<std::uint8_t>(255 - from[x * channels]);  // ink stored as 255 = none
+                } else {
+                    for (int x = 0; x < image.width; ++x) plane[x] = from[x * channels];
+                }
+                const std::size_t before = out.size();
+                raster::PackBits(plane.data(), plane.size(), out);
+                const std::size_t length = out.size() - before;
+                for (std::size_t b = 0; b < countSize; ++b)
+                    counts[row * countSize + b] = static_cast<std::uint8_t>(length >> (8 * (countSize - 1 - b)));
+            }
+            if (!sink.Append(out.data(), out.size())) return false;
         }
     }
-    return true;
+    return sink.WriteAt(countsAt, counts.data(), counts.size());
+}
+
+bool EncodePhotoshop(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    out.clear();
+    MemorySink sink(out);
+    return EncodePhotoshopInto(image, properties, sink);
 }
 
 }  // namespace platform::encoders

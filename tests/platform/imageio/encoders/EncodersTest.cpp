@@ -10,10 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <tuple>
+#include <array>
+#include <set>
+#include <iterator>
 
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/PixelRows.h"
 #include "platform/imageio/PngWriter.h"
+#include "platform/imageio/RowEncoder.h"
 #include "support/ImageReader.h"
 #include "support/TestPdf.h"
 
@@ -348,6 +353,60 @@ TEST(Encoders, LossyJpeg2000AndPalettedGifStayClose) {
         }
         EXPECT_LT(MeanDifference(rgb, AsRgb(image)), 6.0);
     }
+}
+
+// A picture of more pixels than the palette is chosen from (rows and columns of a sample at even
+// steps): its flat areas keep their exact colours, a line one pixel wide on a row and a column
+// the sample skips takes the nearest entry, and the ramps stay as close as on a small picture.
+// The file comes out the same through the encoder into memory and into a file's sink.
+TEST(Encoders, LargeGifPaletteFromASample) {
+    testpdf::TempDir dir;
+    const int width = 3001, height = 2001;  // 6 million pixels: every second row and column sampled
+    Bitmap image = Picture(ColorModel::RGB, width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = image.row(y) + 1 * 3;  // column 1
+        p[0] = 200, p[1] = 10, p[2] = 20;
+    }
+    for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = image.row(height - 2) + x * 3;  // a row the sample skips
+        p[0] = 30, p[1] = 40, p[2] = 220;
+    }
+    const fs::path gif = Encode(dir, "com.compuserve.gif", image, Properties(72), "large.gif");
+    ASSERT_FALSE(gif.empty());
+    const auto g = testimage::DecodeWithPil(gif, "RGB");
+    ASSERT_TRUE(g.ok()) << g.error;
+    ASSERT_EQ(g.width, width);
+    ASSERT_EQ(g.height, height);
+    const auto at = [&](int x, int y) { return g.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3; };
+    // The flat patch (0, 255, 255) is exact.
+    EXPECT_EQ(at(width - 10, height / 2 + 10)[0], 0);
+    EXPECT_EQ(at(width - 10, height / 2 + 10)[1], 255);
+    EXPECT_EQ(at(width - 10, height / 2 + 10)[2], 255);
+    // The lines the sample never saw take the entry nearest their colour, of all the palette's.
+    std::set<std::array<int, 3>> palette;
+    for (std::size_t i = 0; i < g.pixels.size(); i += 3) palette.insert({g.pixels[i], g.pixels[i + 1], g.pixels[i + 2]});
+    EXPECT_LE(palette.size(), 256u);
+    const auto distance = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+        return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+    };
+    for (const auto& [x, y, colour] : {std::tuple{1, 100, std::array<int, 3>{200, 10, 20}},
+                                       std::tuple{100, height - 2, std::array<int, 3>{30, 40, 220}}}) {
+        const std::uint8_t* p = at(x, y);
+        const std::array<int, 3> got{p[0], p[1], p[2]};
+        int nearest = 1 << 30;
+        for (const auto& entry : palette) nearest = std::min(nearest, distance(entry, colour));
+        // An entry is the mean of the colours that took it, the line's among them: within a
+        // few steps of the colour chosen for it.
+        EXPECT_LE(distance(got, colour), nearest + 3 * 16 * 16) << x << ", " << y;
+    }
+    EXPECT_LT(MeanDifference(g.pixels, AsRgb(image)), 6.0);
+
+    std::vector<std::uint8_t> intoSink;
+    platform::MemorySink sink(intoSink);
+    ASSERT_TRUE(platform::EncodeImageInto("com.compuserve.gif", image, Properties(72), sink));
+    std::ifstream in(gif, std::ios::binary);
+    const std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(intoSink == written);
 }
 
 TEST(Encoders, PdfHoldsTheImageAtTheResolutionsSize) {

@@ -300,6 +300,15 @@ TEST(OtherEncoderLimits, FittedIntoFixedSizes) {
 
 // OpenEXR takes its rows a band of 64 at a time: pages of two bands and a short third come
 // back whole in every model, translucent ones too.
+// The Photoshop channels go out a band of rows at a time (about 4 MiB of the page each): pages of
+// two bands, CMYK and translucent RGB (the most channels), decode to the page.
+TEST(OtherEncoderLimits, PhotoshopInBands) {
+    for (const Variant& v : {kVariants[2], kVariants[3]}) {
+        SCOPED_TRACE(v.name);
+        CheckEncoding(Type("Photoshop"), v, Geometry{1000, 1100, 5});
+    }
+}
+
 TEST(OtherEncoderLimits, OpenExrInBands) {
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(v.name);

@@ -1,0 +1,172 @@
+// Files MuPDF cannot open, unlock or find a page in by itself: they are drawn from QPDF's
+// repaired, decrypted copy, or from MuPDF's own repair of them, as other viewers draw them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/ConversionReport.h"
+#include "platform/PdfDocument.h"
+#include "support/ConversionSupport.h"
+#include "support/MagickReader.h"
+#include "support/TestPdf.h"
+
+namespace {
+
+using namespace conversiontest;
+
+using testimage::ShellQuote;
+
+// A one-page document as QPDF writes it, with the default drawing, encrypted as asked.
+std::string Written(const testpdf::TempDir& dir, testpdf::Encryption encryption, const std::string& user = "",
+                    const std::string& owner = "owner") {
+    testpdf::Options options;
+    options.encryption = encryption;
+    options.userPassword = user;
+    options.ownerPassword = owner;
+    return ReadAll(testpdf::Write(dir / "written.pdf", options));
+}
+
+// The same number of bytes replaced, so that every offset stays right.
+std::string Patched(std::string bytes, const std::string& from, const std::string& to) {
+    EXPECT_EQ(from.size(), to.size());
+    const std::size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+// A document of one page whose page tree is written by hand.
+std::string RawPages(const testpdf::TempDir& dir, const std::string& pagesObject, const std::string& pageObject) {
+    const std::string content = testpdf::RawStream("0 0 1 rg 100 100 300 400 re f 1 0 0 rg 200 500 200 200 re f");
+    return ReadAll(testpdf::WriteRaw(dir / "raw.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", pagesObject, pageObject,
+                                                       content}));
+}
+
+bool PdftoppmDraws(const fs::path& pdf, const fs::path& folder) {
+    const std::string command = "pdftoppm -q -r 20 -png -f 1 -l 1 " + ShellQuote(pdf.string()) + " " +
+                                ShellQuote((folder / "poppler").string()) + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+struct Damage {
+    const char* name;
+    // The damaged file, and a file mutool draws that holds the same page.
+    std::function<std::pair<std::string, std::string>(const testpdf::TempDir&)> make;
+    bool popplerDrawsIt;  // checked, so that the table shows what the peer makes of each
+};
+
+const std::string kPage =
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << >> >>";
+
+const Damage kDamages[] = {
+    // AES-256 with an empty user password, its crypt filter's key length given as 16 where 32
+    // bytes are meant: MuPDF refuses the key length, QPDF and every reader opening it without
+    // a password take the dictionary's own length of 256 bits.
+    {"aes256-crypt-filter-length",
+     [](const testpdf::TempDir& dir) {
+         const std::string plain = Written(dir, testpdf::Encryption::None);
+         const std::string bytes = Written(dir, testpdf::Encryption::AES_256);
+         return std::make_pair(Patched(bytes, "/AESV3 /Length 32", "/AESV3 /Length 16"), plain);
+     },
+     true},
+    // The same with AES-128, its crypt filter's key length given as 32 bytes: MuPDF refuses
+    // it, QPDF and pdftoppm read the file cleanly.
+    {"aes128-crypt-filter-length",
+     [](const testpdf::TempDir& dir) {
+         const std::string plain = Written(dir, testpdf::Encryption::None);
+         const std::string bytes = Written(dir, testpdf::Encryption::AES_128);
+         return std::make_pair(Patched(bytes, "/AESV2 /Length 16", "/AESV2 /Length 32"), plain);
+     },
+     true},
+    // A page tree that counts no page although it has one.
+    {"page-tree-count-zero",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Count 1", "/Count 0"), good);
+     },
+     false},
+    // A cross-reference table whose only subsection is numbered from 1 instead of 0: every
+    // offset is taken for the object after its own, and no page tree is found but by a scan.
+    {"xref-subsection-off-by-one",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "xref\n0 ", "xref\n1 "), good);
+     },
+     true},
+};
+
+class DamagedPdf : public testing::TestWithParam<Damage> {};
+
+// MuPDF alone cannot open, unlock or find a page in these; each converts without a password,
+// pixel for pixel as mutool draws the undamaged page, and what pdftoppm makes of it is noted.
+TEST_P(DamagedPdf, DrawnFromQpdfsCopy) {
+    const Damage& damage = GetParam();
+    testpdf::TempDir dir;
+    const auto [damaged, reference] = damage.make(dir);
+    const fs::path pdf = dir / "damaged.pdf";
+    const fs::path good = dir / "good.pdf";
+    WriteAll(pdf, damaged);
+    WriteAll(good, reference);
+    // MuPDF by itself draws nothing of it.
+    std::string log;
+    EXPECT_NE(testimage::RunCommand("mutool draw -q -o " + ShellQuote((dir / "m.png").string()) + " " +
+                                        ShellQuote(pdf.string()) + " 1 2>&1",
+                                    &log),
+              0);
+    EXPECT_EQ(PdftoppmDraws(pdf, dir.path()), damage.popplerDrawsIt);
+
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    ImageConversion record = Record(pdf, out);
+    const ConversionReport report = ConvertPDFToImagesWithReport(&record);
+    ASSERT_EQ(report.success, 1) << DescribeConversionReport(report);
+    ASSERT_EQ(Names(out), std::vector<std::string>{"damaged.png"});
+    EXPECT_TRUE(SameAsMutoolDraw(out / "damaged.png", good, 1, 72));
+    // The source is left as it was.
+    EXPECT_EQ(ReadAll(pdf), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedPdf, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& info) {
+                             return std::regex_replace(info.param.name, std::regex("-"), "_");
+                         });
+
+// The same refused dictionary with a user password: locked until the password comes, a wrong
+// one refused, and the owner password lets the reader copy.
+TEST(DamagedPdfPasswords, RefusedEncryptionUnlockedThroughQpdf) {
+    testpdf::TempDir dir;
+    const fs::path pdf = dir / "locked.pdf";
+    WriteAll(pdf, Patched(Written(dir, testpdf::Encryption::AES_256, "user", "owner"), "/AESV3 /Length 32",
+                          "/AESV3 /Length 16"));
+
+    auto doc = platform::PdfDocument::Open(pdf);
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->IsEncrypted());
+    EXPECT_FALSE(doc->IsUnlocked());
+    EXPECT_EQ(doc->PageCount(), 0);
+    EXPECT_FALSE(doc->Unlock(""));
+    EXPECT_FALSE(doc->Unlock("wrong"));
+    EXPECT_TRUE(doc->Unlock("user"));
+    EXPECT_EQ(doc->PageCount(), 1);
+    EXPECT_FALSE(doc->AcceptsPassword("wrong"));
+    EXPECT_TRUE(doc->AcceptsPassword("owner"));
+    EXPECT_TRUE(doc->AllowsCopying());
+
+    // Through the engine: no password, then the user password.
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    ImageConversion record = Record(pdf, out);
+    EXPECT_EQ(ConvertPDFToImagesWithReport(&record).failure, ConversionFailure::WrongPassword);
+    EXPECT_TRUE(Names(out).empty());
+    record.conversionOptions.password = "user";
+    const ConversionReport report = ConvertPDFToImagesWithReport(&record);
+    ASSERT_EQ(report.success, 1) << DescribeConversionReport(report);
+    WriteAll(dir / "good.pdf", Written(dir, testpdf::Encryption::None));
+    EXPECT_TRUE(SameAsMutoolDraw(out / "locked.png", dir / "good.pdf", 1, 72));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Pages whose images unpack to far more than their files hold: a few kilobytes of JBIG2 that
+// decode to hundreds of megabytes. Such a page fails as too large where it would take
+// gigabytes, and a cancel stops it in the middle of decoding.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/ConversionReport.h"
+#include "platform/PdfDocument.h"
+#include "support/ConversionSupport.h"
+#include "support/TestPdf.h"
+
+namespace {
+
+using namespace conversiontest;
+
+void PutBigEndian(std::string& out, std::uint32_t value, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+// A JBIG2 segment of the first page (embedded-stream form: no file header).
+std::string Segment(std::uint32_t number, int type, const std::string& data) {
+    std::string out;
+    PutBigEndian(out, number, 4);
+    out += static_cast<char>(type);
+    out += '\0';  // refers to no segment
+    out += '\1';  // page 1
+    PutBigEndian(out, static_cast<std::uint32_t>(data.size()), 4);
+    return out + data;
+}
+
+// A Letter page drawing one JBIG2 image of width x (rows x regions) pixels, made of `regions`
+// generic regions of `rows` rows each, coded in MMR, where a blank row takes one bit: a file of
+// a few kilobytes whose image, and every region of it, takes megabytes to decode.
+fs::path WriteBomb(const fs::path& path, int width, int rows, int regions = 1) {
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(rows);
+    std::string info;
+    for (std::uint32_t v : {w, h * static_cast<std::uint32_t>(regions), 0u, 0u}) PutBigEndian(info, v, 4);
+    info += '\0';
+    PutBigEndian(info, 0, 2);
+    std::string stream = Segment(0, 48, info);
+    for (int i = 0; i < regions; ++i) {
+        std::string region;
+        for (std::uint32_t v : {w, h, 0u, h * static_cast<std::uint32_t>(i)}) PutBigEndian(region, v, 4);
+        region += '\0';  // combined with OR
+        region += '\1';  // MMR
+        region += std::string((h + 7) / 8, '\xFF');  // every row: vertical mode 0, "1"
+        stream += Segment(static_cast<std::uint32_t>(i + 1), 38, region);
+    }
+    const std::string image = testpdf::RawStream(
+        stream, "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                    std::to_string(rows * regions) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode");
+    return testpdf::WriteRaw(
+        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>",
+               testpdf::RawStream("q 500 0 0 700 50 50 cm /Im Do Q"), image});
+}
+
+class PageMemoryLimit : public testing::Test {
+protected:
+    void TearDown() override { platform::SetPageMemoryLimit(0); }
+};
+
+// With a limit of 16 MiB, an image of 112 MB decoded fails its page as too large, and one of
+// 0.5 MB draws; the limit back at its default, the large one draws too.
+TEST_F(PageMemoryLimit, AnImageBeyondTheLimitFailsItsPageAsTooLarge) {
+    testpdf::TempDir dir;
+    const fs::path bomb = WriteBomb(dir / "bomb.pdf", 30000, 30000);
+    const fs::path small = WriteBomb(dir / "small.pdf", 2000, 2000);
+    ASSERT_LT(fs::file_size(bomb), 8 * 1024);
+    platform::SetPageMemoryLimit(std::size_t{16} << 20);
+
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    for (int type : {kOutputPNG, kOutputGIF, kOutputTIFF}) {
+        SCOPED_TRACE(type);
+        ImageConversion record = Record(bomb, out, type);
+        const ConversionReport report = ConvertPDFToImagesWithReport(&record);
+        EXPECT_EQ(report.success, 0);
+        EXPECT_EQ(report.failure, ConversionFailure::PageTooLarge);
+        EXPECT_EQ(report.page, 1);
+        EXPECT_NE(DescribeConversionReport(report).find("too large"), std::string::npos)
+            << DescribeConversionReport(report);
+        EXPECT_TRUE(Names(out).empty());
+
+        ImageConversion fits = Record(small, out, type);
+        EXPECT_EQ(ConvertPDFToImagesWithReport(&fits).success, 1);
+        EXPECT_EQ(Names(out).size(), 1u);
+        fs::remove_all(out);
+        fs::create_directory(out);
+    }
+
+    platform::SetPageMemoryLimit(0);
+    ImageConversion record = Record(bomb, out);
+    const ConversionReport report = ConvertPDFToImagesWithReport(&record);
+    EXPECT_EQ(report.success, 1) << DescribeConversionReport(report);
+    EXPECT_TRUE(SameAsMutoolDraw(out / "bomb.png", bomb, 1, 72));
+}
+
+// A cancel that arrives while the image is decoded stops the page there: the document reports
+// the cancel, writes nothing, and the next conversion of the same file (on a fresh reader)
+// draws it whole.
+TEST_F(PageMemoryLimit, ACancelStopsThePageInTheMiddleOfDecoding) {
+    testpdf::TempDir dir;
+    // 30000 x 60000 pixels in regions of 2000 rows: each region's picture is allocated as it
+    // comes, and there the cancel stops the decoder.
+    const fs::path bomb = WriteBomb(dir / "bomb.pdf", 30000, 2000, 30);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+
+    Target target;
+    std::atomic<int> questions{0};
+    // The watcher asks every 20 ms while the page is in MuPDF's hands: a few questions in, the
+    // page is being drawn.
+    target.onQuestion = [&questions](Target& t) {
+        if (++questions == 8) t.cancelled = true;
+    };
+    ImageConversion record = Record(bomb, out);
+    record.progressCallback = {&target, &ProgressTarget::UpdatePageProgressStatus};
+    const ConversionReport report = ConvertPDFToImagesWithReport(&record);
+    EXPECT_EQ(report.success, 0);
+    EXPECT_EQ(report.failure, ConversionFailure::Cancelled) << DescribeConversionReport(report);
+    EXPECT_TRUE(Names(out).empty());
+
+    // Drawn through the platform layer too: the same document, a cancel mid-way, then the page
+    // again on the same document.
+    auto doc = platform::PdfDocument::Open(bomb);
+    ASSERT_TRUE(doc);
+    platform::PdfDocument::RenderRequest request;
+    request.width = 306;
+    request.height = 396;
+    request.scale = 0.5f;
+    std::atomic<int> polls{0};
+    platform::PdfPageError error;
+    auto page = doc->PreparePage(request, [&polls] { return ++polls > 4; }, &error);
+    if (page) {
+        std::vector<std::uint8_t> pixels(306 * 396 * 3);
+        EXPECT_FALSE(page->DrawRows(0, 396, pixels.data(), 306 * 3, &error));
+    }
+    EXPECT_EQ(error.kind, platform::PdfPageError::Cancelled);
+    page.reset();
+    const platform::Bitmap whole = doc->RenderPage(request);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole.row(200)[150 * 3], 255);  // the image is blank
+}
+
+}  // namespace
