@@ -112,7 +112,7 @@ void ConvertToYUVInBands(WebPPicture* picture, const WebPConfig* config) {
     const int bands = (height + bandRows - 1) / bandRows;
     std::vector<WebPPicture> views(static_cast<std::size_t>(bands));
     std::vector<char> ok(static_cast<std::size_t>(bands), 0);
-    ParallelFor(bands, [&](int k) {
+    const bool viewed = ParallelFor(bands, [&](int k) {
         WebPPicture& view = views[static_cast<std::size_t>(k)];
         const int top = k * bandRows;
         const int rows = std::min(bandRows, height - top);
@@ -120,13 +120,13 @@ void ConvertToYUVInBands(WebPPicture* picture, const WebPConfig* config) {
         // A band with transparent pixels gets an alpha plane: the picture is then left whole.
         ok[static_cast<std::size_t>(k)] = WebPPictureARGBToYUVA(&view, WEBP_YUV420) && view.a == nullptr;
     });
-    const bool converted = std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+    const bool converted = viewed && std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
     if (converted) {
         picture->use_argb = 0;
         picture->colorspace = WEBP_YUV420;
         if (WebPPictureAlloc(picture)) {
             const int uvWidth = (width + 1) / 2;
-            ParallelFor(bands, [&](int k) {
+            ParallelFor(bands, [&](int k) {  // copies only: nothing to fail
                 const WebPPicture& view = views[static_cast<std::size_t>(k)];
                 const int top = k * bandRows;
                 for (int y = 0; y < view.height; ++y)

@@ -54,6 +54,9 @@ public:
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+        // No buffer of libtiff's own (a strip, a tile, a directory's arrays) beyond what we would
+        // allocate for a picture.
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBitmapBytes));
         tiff_ = TIFFClientOpenExt("memory", "r", &file_, Read, Write, Seek, Close, Size, Map, Unmap, options);
         TIFFOpenOptionsFree(options);
     }
@@ -166,6 +169,8 @@ bool ReadStrips(TIFF* tif, const Directory& d, std::uint32_t first, std::uint32_
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, d.height);
     const std::size_t rowBytes = static_cast<std::size_t>(d.width) * d.samples * (d.bits / 8);
+    // The header's sizes (65535 samples a pixel, say) are checked before the strip is allocated.
+    if (rowBytes == 0 || rowBytes > kMaxBitmapBytes / rowsPerStrip) return false;
     std::vector<std::uint8_t> buffer(rowBytes * rowsPerStrip);
     for (std::uint32_t s = first; s < last; ++s) {
         const std::uint32_t y0 = s * rowsPerStrip;
@@ -184,8 +189,12 @@ bool ReadTiles(TIFF* tif, const Directory& d, Bitmap& out) {
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0) return false;
     const std::size_t tileRow = static_cast<std::size_t>(tw) * d.samples * (d.bits / 8);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(TIFFTileSize(tif)));
-    if (buffer.size() < tileRow * th) return false;
+    if (tileRow == 0 || tileRow > kMaxBitmapBytes / th) return false;
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    if (tileSize <= 0 || static_cast<std::uint64_t>(tileSize) > kMaxBitmapBytes ||
+        static_cast<std::size_t>(tileSize) < tileRow * th)
+        return false;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tileSize));
     for (std::uint32_t y = 0; y < d.height; y += th)
         for (std::uint32_t x = 0; x < d.width; x += tw) {
             if (TIFFReadTile(tif, buffer.data(), x, y, 0, 0) < 0) return false;
