@@ -10,6 +10,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "platform/imageio/ReplacingFile.h"
 
 namespace platform {
 
@@ -252,7 +255,11 @@ bool SaveDecodedBuffer(const WebPDecBuffer* buffer, DecodedOutputFormat format, 
                      buffer->height);
         return false;
     }
-    std::FILE* file = toStdout ? stdout : std::fopen(path, "wb");
+    // A file is written beside its destination and replaces it only once complete: a failed
+    // write leaves the file that was there as it was.
+    std::optional<ReplacingFile> output;
+    if (!toStdout) output.emplace(path);
+    std::FILE* file = toStdout ? stdout : output->file();
     if (!file) {
         std::fprintf(stderr, "Error opening output file %s\n", path);
         return false;
@@ -261,15 +268,10 @@ bool SaveDecodedBuffer(const WebPDecBuffer* buffer, DecodedOutputFormat format, 
     const bool verbose = verboseSave.load();
     if (verbose) gettimeofday(&start, nullptr);
     bool ok = WriteFormat(file, buffer, format);
-    if (toStdout) {
+    if (toStdout)
         ok = std::fflush(file) == 0 && ok;
-    } else {
-        // A partial file is removed, but never what is not a plain file (a device, a pipe).
-        struct stat st {};
-        const bool regular = ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-        ok = std::fclose(file) == 0 && ok;
-        if (!ok && regular) ::unlink(path);
-    }
+    else
+        ok = ok && output->Commit();
     if (ok) {
         if (toStdout)
             std::fprintf(stderr, "Saved to stdout\n");

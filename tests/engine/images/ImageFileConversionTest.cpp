@@ -1,11 +1,19 @@
 // The image-file conversion entries, checked with Pillow, ImageMagick, qpdf and poppler.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ImageConverter.h"
@@ -446,4 +454,87 @@ TEST_F(ImageFileConversion, WebPSource) {
     EXPECT_EQ(ConvertImageFile(&upper), 0);
     EXPECT_FALSE(fs::exists(dir / "upper.png"));
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The WebP source's intermediate TIFF is the user's alone (mode 0600, even while it is written)
+// and its name is gone as soon as it is open, before anything is written: a process killed
+// during the conversion leaves nothing behind. Watched with inotify, whose events of the two
+// folders come in the order they happened.
+TEST_F(ImageFileConversion, WebPSourceIntermediateIsPrivateAndGoneOnceOpen) {
+    Python("import random\n"
+           "random.seed(7)\n"
+           "im = Image.frombytes('RGB', (1200, 900), bytes(random.getrandbits(8) for _ in range(1200 * 900 * 3)))\n"
+           "im.save(sys.argv[1] + '/noise.webp', lossless=True, quality=0, method=0)\n",
+           dir.path());
+    const fs::path tmp = PrivateTemporaryFolder();
+    fs::create_directories(dir / "out");
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const int tmpWatch = ::inotify_add_watch(fd, tmp.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM);
+    const int outWatch = ::inotify_add_watch(fd, (dir / "out").c_str(), IN_CREATE | IN_MOVED_TO);
+    ASSERT_GE(tmpWatch, 0);
+    ASSERT_GE(outWatch, 0);
+
+    // Files appearing in the temporary folder, their modes taken as soon as they are seen.
+    std::atomic<bool> done{false};
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, unsigned>> modes;
+    std::thread watcher([&] {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const bool last = done.load();
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 20);
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                for (char* at = buffer; at < buffer + n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(at);
+                    const std::string name = e->len ? e->name : "";
+                    const bool inTmp = e->wd == tmpWatch;
+                    if (inTmp && (e->mask & (IN_CREATE | IN_MOVED_TO))) {
+                        struct stat st {};
+                        if (::stat((tmp / name).c_str(), &st) == 0) modes.emplace_back(name, st.st_mode & 07777);
+                    }
+                    const char* what = e->mask & IN_CREATE ? "create" : e->mask & IN_DELETE ? "delete"
+                                       : e->mask & IN_MOVED_TO ? "moved-to" : "moved-from";
+                    events.push_back(std::string(inTmp ? "tmp " : "out ") + what + " " + name);
+                    at += sizeof(inotify_event) + e->len;
+                }
+            }
+            if (last) break;
+        }
+    });
+    const mode_t previous = ::umask(0);  // a file made for everyone would show it
+    ImageConversion png = Record(dir / "noise.webp", dir / "out" / "noise.png", kOutputPNG);
+    const std::uint8_t result = ConvertImageFile(&png);
+    ::umask(previous);
+    done = true;
+    watcher.join();
+    ::close(fd);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(testimage::DecodeWithPil(dir / "out" / "noise.png", "RGB").pixels,
+              testimage::DecodeWithPil(dir / "noise.webp", "RGB").pixels);
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    std::string log;
+    for (const std::string& e : events) log += e + "\n";
+    // The intermediate file's name is gone before the output file is begun.
+    const auto firstOut = std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("out "); });
+    ASSERT_NE(firstOut, events.end()) << log;
+    std::set<std::string> present;
+    int made = 0;
+    for (auto e = events.begin(); e != firstOut; ++e) {
+        const std::string name = e->substr(e->rfind(' ') + 1);
+        if (e->starts_with("tmp create ") || e->starts_with("tmp moved-to ")) {
+            present.insert(name);
+            ++made;
+        } else if (e->starts_with("tmp delete ") || e->starts_with("tmp moved-from ")) {
+            present.erase(name);
+        }
+    }
+    EXPECT_GT(made, 0) << log;
+    EXPECT_TRUE(present.empty()) << log;
+    // Every file seen there was the user's alone; the decoding takes long enough for the name
+    // taken first to be seen.
+    EXPECT_FALSE(modes.empty()) << log;
+    for (const auto& [name, mode] : modes) EXPECT_EQ(mode, 0600u) << name;
 }
