@@ -114,7 +114,8 @@ Bitmap ConvertToModel(const Bitmap& image, const std::vector<std::uint8_t>& icc,
             if (transform) profiled = target;
         }
     }
-    const Bitmap straight = Layout(image.model, image.hasAlpha);  // the source's rows, as ConvertRow reads them
+    Bitmap straight = Layout(image.model, image.hasAlpha);  // the source's rows, as ConvertRow reads them
+    straight.straightAlpha = image.straightAlpha;
     const Bitmap middle = Layout(profiled, image.hasAlpha);
     const int width = image.width;
     const int rows = image.height;

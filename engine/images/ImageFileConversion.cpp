@@ -166,6 +166,7 @@ std::shared_ptr<const platform::ImageRepresentation> BitmapImageRepForImage(plat
 bool ImageConverter::OpenSourceImage(const fs::path& url) {
     sourceURL = url;
     sourceImage = platform::OpenImageFile(url);
+    if (sourceImage && keepStraightAlpha) sourceImage->KeepStraightAlpha(true);
     sourceImageRep = BitmapImageRepForImage(sourceImage.get());
     firstRepresentation = sourceImageRep;
     if ((!sourceImage || !sourceImageRep) && url.extension() == ".webp") OpenWebPSource(url);
@@ -198,6 +199,7 @@ bool ImageConverter::OpenWebPSource(const fs::path& url) {
     // The file's bytes are mapped once it is open: its name goes at once, so that nothing of it
     // is left behind, whatever ends the process.
     std::unique_ptr<platform::ImageSource> image = platform::OpenImageFile(tiff);
+    if (image && keepStraightAlpha) image->KeepStraightAlpha(true);
     {
         RemovedAtEnd now;
         std::swap(now.path, made.path);
@@ -308,7 +310,17 @@ bool ImageConverter::ConvertRepresentations() {
             resolutionX = ResolutionOf(rep->pixelsWide(), rep->widthInPoints());
             resolutionY = ResolutionOf(rep->pixelsHigh(), rep->heightInPoints());
         }
-        const platform::Bitmap& image = rep->bitmap;
+        // Straight colour goes as it is to the writers that write straight alpha (through the
+        // writer layer's converter); the others take premultiplied colour, as always.
+        platform::Bitmap premultiplied;
+        if (rep->bitmap.straightAlpha && imageType != kOutputPNG && imageType != kOutputTIFF && imageType != kOutputWebP) {
+            premultiplied = platform::Premultiplied(rep->bitmap);
+            if (!premultiplied) {
+                all = false;
+                continue;
+            }
+        }
+        const platform::Bitmap& image = premultiplied ? premultiplied : rep->bitmap;
 
         // The bitmap writer, for the common types at the source's resolution without metadata.
         const bool bitmapWriter = (imageType == kOutputGIF || imageType == kOutputJPEG || imageType == kOutputPNG ||
@@ -361,6 +373,7 @@ std::uint8_t ConvertImageFile(const ImageConversion* conversion) {
     if (!conversion || conversion->sourceURL.empty() || conversion->outputFolderURL.empty()) return 0;
     return Guarded([&]() -> std::uint8_t {
         ImageConverter converter;
+        converter.keepStraightAlpha = 1;
         if (!converter.OpenSourceImage(conversion->sourceURL)) return 0;
         const ImageConversionOptions& options = conversion->conversionOptions;
         converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);

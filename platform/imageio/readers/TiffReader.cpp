@@ -80,6 +80,7 @@ struct Directory {
     int colours = 1;            // colour samples
     int alphaKind = 0;          // 0 none, EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
     bool tiled = false;
+    bool straight = false;      // the bitmap keeps straight colour (read directly, asked for)
 };
 
 Directory ReadDirectory(TIFF* tif) {
@@ -134,8 +135,23 @@ void ConvertRows(const Directory& d, const std::uint8_t* in, std::size_t inStrid
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* src = in + inStride * r;
         std::uint8_t* dst = out.row(y0 + r) + static_cast<std::size_t>(x0) * outComponents;
-        if (d.bits == 8 && !invert && d.samples == outComponents && d.alphaKind != EXTRASAMPLE_UNASSALPHA) {
+        const bool premultiplied = d.alphaKind == EXTRASAMPLE_ASSOCALPHA;
+        if (d.bits == 8 && !invert && d.samples == outComponents && (d.alphaKind != EXTRASAMPLE_UNASSALPHA || d.straight)) {
             std::memcpy(dst, src, static_cast<std::size_t>(columns) * outComponents);
+        } else if (d.straight && premultiplied && d.bits == 16) {
+            // Made straight at the samples' own precision, then scaled: dividing 8-bit samples
+            // would lose most of the colour where the alpha is small.
+            const auto* s16 = reinterpret_cast<const std::uint16_t*>(src);
+            for (int x = 0; x < columns; ++x) {
+                const std::uint32_t a = s16[x * d.samples + d.colours];
+                for (int c = 0; c < d.colours; ++c) {
+                    std::uint32_t v = s16[x * d.samples + c];
+                    if (invert) v = 65535 - v;
+                    const std::uint32_t straight = a == 0 ? 0 : std::min<std::uint32_t>(65535, (v * 65535u + a / 2) / a);
+                    dst[x * outComponents + c] = Scale16To8(straight);
+                }
+                dst[x * outComponents + d.colours] = Scale16To8(a);
+            }
         } else {
             for (int x = 0; x < columns; ++x) {
                 for (int c = 0; c < d.colours; ++c) {
@@ -150,9 +166,9 @@ void ConvertRows(const Directory& d, const std::uint8_t* in, std::size_t inStrid
                                     : Scale16To8(reinterpret_cast<const std::uint16_t*>(src)[x * d.samples + c]);
                 }
             }
-            if (d.alphaKind == EXTRASAMPLE_UNASSALPHA) PremultiplyRow(dst, columns, outComponents);
+            if (d.alphaKind == EXTRASAMPLE_UNASSALPHA && !d.straight) PremultiplyRow(dst, columns, outComponents);
         }
-        if (d.alphaKind == EXTRASAMPLE_ASSOCALPHA) {
+        if (premultiplied && !d.straight) {
             // Stored premultiplied; a colour above its alpha is out of range.
             for (int x = 0; x < columns; ++x) {
                 const std::uint8_t a = dst[x * outComponents + d.colours];
@@ -239,8 +255,12 @@ public:
         Handle handle(bytes_);
         TIFF* tif = handle.get();
         if (!tif || index > 0xFFFF || !TIFFSetDirectory(tif, static_cast<tdir_t>(index))) return false;
-        const Directory d = ReadDirectory(tif);
+        Directory d = ReadDirectory(tif);
         const bool direct = Direct(d);
+        // Straight colour stays straight when asked for; associated alpha of 16 bits is made
+        // straight before it is scaled to 8 bits.
+        d.straight = direct && keepStraightAlpha() &&
+                     (d.alphaKind == EXTRASAMPLE_UNASSALPHA || (d.alphaKind == EXTRASAMPLE_ASSOCALPHA && d.bits == 16));
         const bool grey = d.photometric == PHOTOMETRIC_MINISBLACK || d.photometric == PHOTOMETRIC_MINISWHITE;
         const ColorModel model = direct && d.photometric == PHOTOMETRIC_SEPARATED ? ColorModel::CMYK
                                  : grey                                           ? ColorModel::Monochrome
@@ -262,6 +282,7 @@ public:
             return false;
         }
 
+        bitmap.straightAlpha = d.straight;
         out.bitmap = std::move(bitmap);
         out.colorKind = d.photometric == PHOTOMETRIC_PALETTE    ? SourceColorKind::Indexed
                         : d.photometric == PHOTOMETRIC_SEPARATED ? SourceColorKind::CMYK

@@ -34,7 +34,7 @@ void PutLE32(std::uint8_t* p, std::uint32_t v) {
 // BitsPerSample values at 194 and the resolution 72/1 at 202. Three samples a pixel write 14
 // entries, the ExtraSamples entry's place then holding the end of the directory.
 void MakeIntermediateTIFFHeader(std::uint8_t (&h)[kIntermediateTIFFHeader], std::uint32_t width,
-                                std::uint32_t height, std::uint32_t samples) {
+                                std::uint32_t height, std::uint32_t samples, std::uint32_t extraSample) {
     std::memset(h, 0, sizeof h);
     std::memcpy(h, "II*\0", 4);
     PutLE32(h + 4, 8);
@@ -48,7 +48,7 @@ void MakeIntermediateTIFFHeader(std::uint8_t (&h)[kIntermediateTIFFHeader], std:
         {274, 3, 1, 1},       {277, 3, 1, samples}, {278, 3, 1, height},
         {279, 4, 1, width * height * samples},      {282, 5, 1, 202},
         {283, 5, 1, 202},     {284, 3, 1, 1},       {296, 3, 1, 2},
-        {338, 3, 1, 1},
+        {338, 3, 1, extraSample},
     };
     std::uint8_t* p = h + 10;
     for (const Entry& e : entries) {
@@ -69,8 +69,10 @@ void MakeIntermediateTIFFHeader(std::uint8_t (&h)[kIntermediateTIFFHeader], std:
 bool WriteIntermediateTIFF(std::FILE* file, const WebPDecBuffer* buffer, std::uint32_t samples) {
     const WebPRGBABuffer& rgba = buffer->u.RGBA;
     std::uint8_t header[kIntermediateTIFFHeader];
+    // Premultiplied colour (rgbA) is associated alpha, straight colour (RGBA) unassociated.
     MakeIntermediateTIFFHeader(header, static_cast<std::uint32_t>(buffer->width),
-                               static_cast<std::uint32_t>(buffer->height), samples);
+                               static_cast<std::uint32_t>(buffer->height), samples,
+                               buffer->colorspace == MODE_RGBA ? 2 : 1);
     if (std::fwrite(header, 1, sizeof header, file) != sizeof header) return false;
     const std::size_t row = static_cast<std::size_t>(buffer->width) * samples;
     for (int y = 0; y < buffer->height; ++y)
@@ -294,7 +296,9 @@ int DecodeWebPToTIFFFile(const std::uint8_t* data, std::size_t size, WebPDecoder
     if (!data || !config || WebPGetFeatures(data, size, &config->input) != VP8_STATUS_OK) return kWebPNoFeatures;
     const bool animated = config->input.has_animation != 0;
     if (animated) PrintAnimationMessage();
-    config->output.colorspace = config->input.has_alpha ? MODE_rgbA : MODE_RGB;
+    // Straight colour, written as unassociated alpha: premultiplied 8-bit samples would lose most
+    // of the colour of nearly transparent pixels.
+    config->output.colorspace = config->input.has_alpha ? MODE_RGBA : MODE_RGB;
     int result = kWebPDecodeDone;
     if (WebPDecode(data, size, config) != VP8_STATUS_OK)
         result = animated ? kWebPAnimated : kWebPDecodeFailed;

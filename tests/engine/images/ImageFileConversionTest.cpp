@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -537,4 +538,77 @@ TEST_F(ImageFileConversion, WebPSourceIntermediateIsPrivateAndGoneOnceOpen) {
     // taken first to be seen.
     EXPECT_FALSE(modes.empty()) << log;
     for (const auto& [name, mode] : modes) EXPECT_EQ(mode, 0600u) << name;
+}
+
+// Semi-transparent colours survive a conversion: a source that stores straight colour (a WebP
+// file, a TIFF of unassociated alpha) is written as it was to PNG, TIFF and WebP, however small
+// the alpha, and a 16-bit TIFF of associated alpha is made straight at 16 bits. Checked against
+// Pillow's and ImageMagick's reading of the sources.
+TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
+    Python("im = Image.new('RGBA', (64, 16))\n"
+           "im.putdata([((x * 37 + y) % 256, (x * 11 + 7 * y) % 256, (255 - x * 3) % 256, (x + 64 * (y % 4)) % 256)\n"
+           "            for y in range(16) for x in range(64)])\n"
+           "im.save(sys.argv[1] + '/alpha.webp', lossless=True, exact=True)\n"
+           "im.save(sys.argv[1] + '/unassociated.tif')\n",
+           dir.path());
+    for (const char* kind : {"associated", "unassociated"})
+        ASSERT_EQ(testimage::RunCommand("convert -size 16x256 gradient:'rgba(255,128,7,0.001)-rgba(10,200,99,1)' -depth 16 "
+                                        "-define tiff:alpha=" + std::string(kind) + " " +
+                                        Q(dir / (std::string(kind) + "16.tif"))),
+                  0);
+    // Pixels of a file as ImageMagick reads them, 8-bit RGBA; 16-bit samples rounded to 8 bits
+    // here (v × 255 / 65535, to the nearest), as ImageMagick's own scaling of the alpha is not.
+    auto magick = [&](const fs::path& file, bool wide = false) {
+        const fs::path raw = dir / "magick.rgba";
+        testimage::RunCommand("convert " + Q(file) + (wide ? " -depth 16 rgba:" : " -depth 8 rgba:") + Q(raw));
+        const std::vector<std::uint8_t> out = testimage::ReadBytes(raw);
+        if (!wide) return out;
+        std::vector<std::uint8_t> scaled;
+        for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+            const unsigned v = out[i] | static_cast<unsigned>(out[i + 1]) << 8;  // little-endian
+            scaled.push_back(static_cast<std::uint8_t>((v * 255 + 32767) / 65535));
+        }
+        return scaled;
+    };
+    // The largest difference of the colour of pixels that are not wholly transparent.
+    std::string where;
+    auto colourDifference = [&where](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        where = "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+        if (a.size() != b.size() || a.empty()) return 999;
+        int most = 0;
+        for (std::size_t i = 0; i < a.size(); i += 4) {
+            where = "pixel " + std::to_string(i / 4) + ": " + std::to_string(a[i]) + " " + std::to_string(a[i + 1]) + " " +
+                    std::to_string(a[i + 2]) + " " + std::to_string(a[i + 3]) + " against " + std::to_string(b[i]) + " " +
+                    std::to_string(b[i + 1]) + " " + std::to_string(b[i + 2]) + " " + std::to_string(b[i + 3]);
+            if (a[i + 3] != b[i + 3]) return 999;
+            if (a[i + 3] == 0) continue;
+            for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(a[i + c] - b[i + c]));
+        }
+        return most;
+    };
+    struct Case {
+        const char* source;
+        int type;
+        const char* output;
+        int tolerance;
+    };
+    for (const Case& c : {Case{"alpha.webp", kOutputPNG, "webp.png", 0}, Case{"alpha.webp", kOutputTIFF, "webp.tif", 0},
+                          Case{"alpha.webp", kOutputWebP, "webp.webp", 0},
+                          Case{"unassociated.tif", kOutputPNG, "unassociated.png", 0},
+                          Case{"unassociated16.tif", kOutputPNG, "unassociated16.png", 0},
+                          Case{"associated16.tif", kOutputPNG, "associated16.png", 1}}) {
+        SCOPED_TRACE(c.output);
+        ImageConversion r = Record(dir / c.source, dir / c.output, c.type);
+        r.conversionOptions.compressionQuality = 1.0;  // lossless WebP
+        ASSERT_EQ(ConvertImageFile(&r), 1);
+        const std::vector<std::uint8_t> ours = testimage::DecodeWithPil(dir / c.output, "RGBA").pixels;
+        // Pillow reads 8-bit sources; ImageMagick the 16-bit ones (Pillow's 16-bit RGBA is off).
+        const bool wide = std::string(c.source).find("16") != std::string::npos;
+        const std::vector<std::uint8_t> want = wide ? magick(dir / c.source, true) : testimage::DecodeWithPil(dir / c.source, "RGBA").pixels;
+        EXPECT_LE(colourDifference(ours, want), c.tolerance) << where;
+        // ImageMagick's reading of WebP files is not the same from file to file: PNG and TIFF only.
+        if (!wide && c.type != kOutputWebP) {
+            EXPECT_LE(colourDifference(magick(dir / c.output), magick(dir / c.source)), c.tolerance) << where;
+        }
+    }
 }
