@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,31 @@ TEST(HostileImages, HeaderSizesBeyondTheCapFailTheFileNotTheProcess) {
         testimage::RunCommand("qpdf --show-npages " + testimage::ShellQuote((dir / (name + ".pdf")).string()), &pages);
         EXPECT_EQ(pages, "1\n");
     }
+}
+
+// An icon file whose table of contents lists an entry of 4 bytes (less than its own header): the
+// reader it goes to allocates 8 GB from that. Refused before, as the damaged file it is.
+TEST(HostileImages, IconTableOfContentsBeyondReason) {
+    testpdf::TempDir dir;
+    const fs::path icns = dir / "damaged.icns";
+    ASSERT_EQ(testimage::RunCommand("/usr/bin/python3 -c " +
+                                    testimage::ShellQuote("from PIL import Image\n"
+                                                          "Image.new('RGBA', (32, 32), (1, 2, 3, 200)).save('" +
+                                                          icns.string() + "')")),
+              0);
+    std::vector<char> bytes;
+    {
+        std::ifstream in(icns, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 24u);
+    ASSERT_EQ(std::string(bytes.data() + 8, 4), "TOC ");
+    // The first entry the table lists: 4 bytes.
+    bytes[20] = 0, bytes[21] = 0, bytes[22] = 0, bytes[23] = 4;
+    std::ofstream(icns, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ImageConversion convert = Record(icns, dir / "damaged.png", kOutputPNG);
+    EXPECT_EQ(ConvertImageFile(&convert), 0);
+    EXPECT_FALSE(fs::exists(dir / "damaged.png"));
 }
 
 }  // namespace
