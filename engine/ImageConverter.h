@@ -247,6 +247,9 @@ public:
     std::uint8_t keepEncodedData = 0;
     std::uint8_t imageWatermarkEnabled = 0;
     std::uint8_t sourceIsTemporary = 0;
+    // The source is read with straight colour where it stores it so (ConvertImageFile, whose
+    // writers of straight alpha write it again as it was).
+    std::uint8_t keepStraightAlpha = 0;
     std::uint8_t returnImageInstead = 0;
     std::atomic<std::uint8_t> success{1};
     std::int64_t rotationAngle = 0;

@@ -18,6 +18,23 @@ std::uint8_t* AllocateLarge(std::size_t bytes) {
     return static_cast<std::uint8_t*>(memory);
 }
 
+Bitmap Premultiplied(const Bitmap& image) {
+    if (!image.hasAlpha || !image.straightAlpha) return image;
+    Bitmap out = Bitmap::Allocate(image.width, image.height, image.model, true);
+    if (!out) return out;
+    const int n = image.components;
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* in = image.row(y);
+        std::uint8_t* o = out.row(y);
+        for (int x = 0; x < image.width; ++x, in += n, o += n) {
+            const unsigned a = in[n - 1];
+            for (int c = 0; c < n - 1; ++c) o[c] = static_cast<std::uint8_t>((in[c] * a + 127) / 255);
+            o[n - 1] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return out;
+}
+
 Bitmap Bitmap::Allocate(int width, int height, ColorModel model, bool alpha) {
     Bitmap b;
     if (width < 1 || height < 1) return b;

@@ -18,6 +18,10 @@ struct Bitmap {
     ColorModel model = ColorModel::RGB;
     int components = 0;      // samples per pixel, alpha included
     bool hasAlpha = false;   // the last sample of each pixel is alpha, colours premultiplied
+    // With alpha: the colours are straight (not premultiplied), as a file that stores them so
+    // holds them. Only readers asked to keep them so (ImageSource::KeepStraightAlpha) make such
+    // bitmaps; the writer layer's converter (PixelRows) takes them.
+    bool straightAlpha = false;
     std::ptrdiff_t stride = 0;  // bytes from one row to the next
     std::uint8_t* data = nullptr;
     std::shared_ptr<void> owner;
@@ -39,6 +43,10 @@ inline int ComponentsOf(ColorModel model) {
         default: return 3;
     }
 }
+
+// A bitmap of straight colour as premultiplied colour (a copy; the bitmap itself when its colour
+// is premultiplied already, or it has no alpha). An empty bitmap when no memory can be had.
+Bitmap Premultiplied(const Bitmap& image);
 
 // Memory for a pixel buffer (released with std::free), in huge pages when it is large.
 std::uint8_t* AllocateLarge(std::size_t bytes);

@@ -23,7 +23,9 @@ private:
 };
 
 // Runs task(0) ... task(count - 1) on up to WorkerBudget() threads, the caller's among them,
-// and returns when all have run. The tasks must not throw; they run with a budget of 1.
-void ParallelFor(int count, const std::function<void(int)>& task);
+// and returns when all have run; they run with a budget of 1. A task that throws (no memory for
+// its buffers, say) has failed: the exception ends that task alone, the others still run, and
+// the result is false. True when every task ran to its end.
+bool ParallelFor(int count, const std::function<void(int)>& task);
 
 }  // namespace platform

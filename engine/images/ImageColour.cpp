@@ -114,12 +114,13 @@ Bitmap ConvertToModel(const Bitmap& image, const std::vector<std::uint8_t>& icc,
             if (transform) profiled = target;
         }
     }
-    const Bitmap straight = Layout(image.model, image.hasAlpha);  // the source's rows, as ConvertRow reads them
+    Bitmap straight = Layout(image.model, image.hasAlpha);  // the source's rows, as ConvertRow reads them
+    straight.straightAlpha = image.straightAlpha;
     const Bitmap middle = Layout(profiled, image.hasAlpha);
     const int width = image.width;
     const int rows = image.height;
     const int bandRows = 64;
-    platform::ParallelFor((rows + bandRows - 1) / bandRows, [&](int band) {
+    const bool converted = platform::ParallelFor((rows + bandRows - 1) / bandRows, [&](int band) {
         std::vector<std::uint8_t> a(static_cast<std::size_t>(width) * 5), b(static_cast<std::size_t>(width) * 5);
         for (int y = band * bandRows; y < std::min(rows, (band + 1) * bandRows); ++y) {
             const std::uint8_t* in = image.row(y);
@@ -152,6 +153,7 @@ Bitmap ConvertToModel(const Bitmap& image, const std::vector<std::uint8_t>& icc,
             }
         }
     });
+    if (!converted) return {};
     return out;
 }
 
@@ -165,7 +167,8 @@ void SharpenLuminance(Bitmap& image, float amount) {
     const int bandRows = 64;
     const int bands = (h + bandRows - 1) / bandRows;
     const Bitmap noAlpha = Layout(image.model, false);
-    platform::ParallelFor(bands, [&](int band) {
+    // Without the whole luminance (no memory for a band's row) the image is left as it is.
+    if (!platform::ParallelFor(bands, [&](int band) {
         std::vector<std::uint8_t> opaque(static_cast<std::size_t>(w) * 4);
         for (int y = band * bandRows; y < std::min(h, (band + 1) * bandRows); ++y) {
             const std::uint8_t* in = image.row(y);
@@ -182,7 +185,8 @@ void SharpenLuminance(Bitmap& image, float amount) {
             }
             platform::ConvertRow(noAlpha, row, w, PixelLayout::Gray, l);
         }
-    });
+    }))
+        return;
     // A Gaussian of sigma 1 over seven taps, in 1/4096ths.
     int kernel[7];
     {

@@ -166,6 +166,7 @@ std::shared_ptr<const platform::ImageRepresentation> BitmapImageRepForImage(plat
 bool ImageConverter::OpenSourceImage(const fs::path& url) {
     sourceURL = url;
     sourceImage = platform::OpenImageFile(url);
+    if (sourceImage && keepStraightAlpha) sourceImage->KeepStraightAlpha(true);
     sourceImageRep = BitmapImageRepForImage(sourceImage.get());
     firstRepresentation = sourceImageRep;
     if ((!sourceImage || !sourceImageRep) && url.extension() == ".webp") OpenWebPSource(url);
@@ -177,23 +178,34 @@ bool ImageConverter::OpenWebPSource(const fs::path& url) {
     if (!bytes || bytes->size() == 0) return false;
     fs::path tiff;
     int decoded = platform::kWebPWriteFailed;
-    // The next place only when the picture could not be written (the decoder leaves no file then).
+    // The next place only when the picture could not be written there.
+    RemovedAtEnd made;
     for (const fs::path& url : IntermediateFileURLs()) {
         WebPDecoderConfig config;
         if (!WebPInitDecoderConfig(&config)) return false;
         tiff = url.string() + ".tif";
+        // The name taken first, for the user alone: the decoder replaces the file keeping its
+        // mode, so that the picture is never readable by others, not even while it is written.
+        const int fd = ::open(tiff.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        ::close(fd);
+        made.path = tiff;
         decoded = platform::DecodeWebPToTIFFFile(bytes->data(), bytes->size(), &config, tiff.c_str());
         if (decoded != platform::kWebPWriteFailed) break;
+        RemovedAtEnd failed;
+        std::swap(failed.path, made.path);
     }
     if (decoded != platform::kWebPDecodeDone) return false;
+    // The file's bytes are mapped once it is open: its name goes at once, so that nothing of it
+    // is left behind, whatever ends the process.
     std::unique_ptr<platform::ImageSource> image = platform::OpenImageFile(tiff);
-    std::shared_ptr<const platform::ImageRepresentation> rep = BitmapImageRepForImage(image.get());
-    if (!image || !rep) {
-        std::error_code ignored;
-        fs::remove(tiff, ignored);
-        return false;
+    if (image && keepStraightAlpha) image->KeepStraightAlpha(true);
+    {
+        RemovedAtEnd now;
+        std::swap(now.path, made.path);
     }
-    // The converter's destructor removes the file.
+    std::shared_ptr<const platform::ImageRepresentation> rep = BitmapImageRepForImage(image.get());
+    if (!image || !rep) return false;
     sourceImage = std::move(image);
     sourceImageRep = firstRepresentation = std::move(rep);
     sourceURL = tiff;
@@ -205,7 +217,10 @@ std::shared_ptr<const platform::ImageRepresentation> ImageConverter::SourceBitma
     return BitmapImageRepForImage(sourceImage.get());
 }
 
-std::int32_t ImageConverter::SourceImageType() const { return ImageTypeOfURL(sourceURL); }
+// A WebP source is read from its intermediate TIFF, whose name is gone once it is open.
+std::int32_t ImageConverter::SourceImageType() const {
+    return sourceIsTemporary ? kOutputTIFF : ImageTypeOfURL(sourceURL);
+}
 
 std::int32_t ImageConverter::DetectSourceType() const {
     std::unique_ptr<platform::ImageSource> source = platform::OpenImageFile(sourceURL);
@@ -295,7 +310,17 @@ bool ImageConverter::ConvertRepresentations() {
             resolutionX = ResolutionOf(rep->pixelsWide(), rep->widthInPoints());
             resolutionY = ResolutionOf(rep->pixelsHigh(), rep->heightInPoints());
         }
-        const platform::Bitmap& image = rep->bitmap;
+        // Straight colour goes as it is to the writers that write straight alpha (through the
+        // writer layer's converter); the others take premultiplied colour, as always.
+        platform::Bitmap premultiplied;
+        if (rep->bitmap.straightAlpha && imageType != kOutputPNG && imageType != kOutputTIFF && imageType != kOutputWebP) {
+            premultiplied = platform::Premultiplied(rep->bitmap);
+            if (!premultiplied) {
+                all = false;
+                continue;
+            }
+        }
+        const platform::Bitmap& image = premultiplied ? premultiplied : rep->bitmap;
 
         // The bitmap writer, for the common types at the source's resolution without metadata.
         const bool bitmapWriter = (imageType == kOutputGIF || imageType == kOutputJPEG || imageType == kOutputPNG ||
@@ -348,6 +373,7 @@ std::uint8_t ConvertImageFile(const ImageConversion* conversion) {
     if (!conversion || conversion->sourceURL.empty() || conversion->outputFolderURL.empty()) return 0;
     return Guarded([&]() -> std::uint8_t {
         ImageConverter converter;
+        converter.keepStraightAlpha = 1;
         if (!converter.OpenSourceImage(conversion->sourceURL)) return 0;
         const ImageConversionOptions& options = conversion->conversionOptions;
         converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);

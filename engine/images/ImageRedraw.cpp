@@ -205,7 +205,7 @@ bool ImageConverter::RenderAndWriteImage(const platform::ImageRepresentation& so
                 break;
         }
     }
-    if (imageType == 0) imageType = ImageTypeOfURL(sourceURL);
+    if (imageType == 0) imageType = SourceImageType();
     // CMYK keeps an alpha only where the type holds it; elsewhere such a source goes to RGB.
     bool mask = false;
     if (sourceAlpha && model == ColorModel::CMYK) {

@@ -114,7 +114,7 @@ bool ImageConverter::FitAndWriteImage(ImageResizeOptions options, double tw, dou
         const bool turns = QuarterTurnsOfAngle(rotationAngle) != 0 || flipFlags != 0;
         if (!textWatermarkEnabled && !imageWatermarkEnabled && imageType != kOutputTIFFCMYK && colorModel == 0 &&
             !turns) {
-            if (imageType == 0) imageType = ImageTypeOfURL(sourceURL);
+            if (imageType == 0) imageType = SourceImageType();
             return WriteImage(rep->bitmap);
         }
         return RenderAndWriteImage(*rep, static_cast<std::uint64_t>(sw), static_cast<std::uint64_t>(sh), 0,

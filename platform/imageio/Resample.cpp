@@ -173,7 +173,7 @@ bool DrawScaled(const Bitmap& source, Bitmap& dest, const PixelRect& rect) {
     const int workers = std::max(1, WorkerBudget());
     const int bandRows = std::clamp(rows / (workers * 4), 16, 256);
     const int bands = (rows + bandRows - 1) / bandRows;
-    ParallelFor(bands, [&](int band) {
+    const bool done = ParallelFor(bands, [&](int band) {
         const int y0 = ys.begin + band * bandRows;
         const int y1 = std::min(ys.end, y0 + bandRows);
         int from = ys.First(y0), to = from;
@@ -215,7 +215,7 @@ bool DrawScaled(const Bitmap& source, Bitmap& dest, const PixelRect& rect) {
             if (source.hasAlpha && !(xs.copy && ys.copy)) ClampToAlpha(out, outWidth, components);
         }
     });
-    return true;
+    return done;
 }
 
 namespace {
@@ -249,7 +249,7 @@ bool PermutePixels(const Bitmap& source, Bitmap& dest, const AxisPermutation& m)
     constexpr int kTile = 64;
     const int tilesAcross = (dest.width + kTile - 1) / kTile;
     const int tileRows = (dest.height + kTile - 1) / kTile;
-    ParallelFor(tileRows, [&](int row) {
+    return ParallelFor(tileRows, [&](int row) {
         const int j0 = row * kTile, j1 = std::min(dest.height, j0 + kTile);
         for (int t = 0; t < tilesAcross; ++t) {
             const int i0 = t * kTile, i1 = std::min(dest.width, i0 + kTile);
@@ -262,7 +262,6 @@ bool PermutePixels(const Bitmap& source, Bitmap& dest, const AxisPermutation& m)
             }
         }
     });
-    return true;
 }
 
 }  // namespace platform

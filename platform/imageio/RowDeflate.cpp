@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <queue>
 
 #include <sys/mman.h>
@@ -907,7 +908,7 @@ bool WriteWithLibdeflate(const std::uint8_t* rows, std::size_t rowBytes, int bpp
     const bool releaseScratch = total > kBufferPoolLimit;
     std::shared_ptr<std::uint8_t> scratch = PieceBuffer(std::max<std::size_t>(total, 1));
     if (!scratch) return false;
-    ParallelFor(static_cast<int>(compressedSegments.size()), [&](int k) {
+    const bool compressed = ParallelFor(static_cast<int>(compressedSegments.size()), [&](int k) {
         const std::size_t i = static_cast<std::size_t>(compressedSegments[static_cast<std::size_t>(k)]);
         libdeflate_compressor* c = ThreadCompressor(level);
         if (!c) return;
@@ -919,6 +920,7 @@ bool WriteWithLibdeflate(const std::uint8_t* rows, std::size_t rowBytes, int bpp
         part.ok = part.size > 0 && FindFinalDeflateBlock(dest, part.size, &part.header, &part.end);
         if (releaseRows) ReleasePages(const_cast<std::uint8_t*>(rows) + static_cast<std::size_t>(segments[i].first) * stride, in);
     });
+    if (!compressed) return false;
     for (int k : compressedSegments)
         if (!parts[static_cast<std::size_t>(k)].ok) return false;
 
@@ -991,7 +993,7 @@ void WriteWithOwnCompressor(const std::uint8_t* rows, std::size_t rowBytes, int 
     std::vector<int> parallel;
     for (std::size_t i = 0; i < segments.size(); ++i)
         if (segments[i].piece) parallel.push_back(static_cast<int>(i));
-    ParallelFor(static_cast<int>(parallel.size()), [&](int k) {
+    const bool piecesMade = ParallelFor(static_cast<int>(parallel.size()), [&](int k) {
         const std::size_t i = static_cast<std::size_t>(parallel[static_cast<std::size_t>(k)]);
         Piece& piece = pieces[i];
         BitWriter w{piece.bytes};
@@ -999,6 +1001,9 @@ void WriteWithOwnCompressor(const std::uint8_t* rows, std::size_t rowBytes, int 
         piece.bits = w.bits;
         piece.count = w.count;
     });
+    // A piece that could not be made (no memory for its buffer) fails the band as it would have
+    // on this thread alone.
+    if (!piecesMade) throw std::bad_alloc();
 
     std::size_t reserve = 16;
     for (std::size_t i = 0; i < segments.size(); ++i)

@@ -1,4 +1,6 @@
 // The command-line WebP decoder.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "engine/images/webp/ToolArguments.h"
 #include "engine/images/webp/WebPTools.h"
+#include "platform/Bitmap.h"
 #include "platform/imageio/readers/WebPDecoder.h"
 
 // libwebp's processor-feature probe: exported by the library, declared in no public header.
@@ -98,6 +101,16 @@ bool OutputSize(const WebPDecoderConfig& config, DecodedOutputFormat format, int
     return platform::DecodedSizeFits(format, config.output.colorspace, *width, *height);
 }
 
+// Whether the decoded picture stays within the memory a picture may take (every picture of
+// the format's largest size does; a scaled one may ask for many gigabytes).
+bool DecodedBufferFits(const WebPDecoderConfig& config, int width, int height) {
+    const WEBP_CSP_MODE mode = config.output.colorspace;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t bytes = WebPIsRGBMode(mode) ? pixels * (mode == MODE_RGB || mode == MODE_BGR ? 3 : 4)
+                                                    : pixels * (mode == MODE_YUVA ? 5 : 3) / 2;
+    return bytes <= platform::kMaxBitmapBytes;
+}
+
 }  // namespace
 
 void DisableWebPProcessorFeatures() { VP8GetCPUInfo = nullptr; }
@@ -109,6 +122,13 @@ bool ReadWholeFile(const char* path, const std::uint8_t** data, std::size_t* siz
     std::FILE* file = std::fopen(path, "rb");
     if (!file) {
         std::fprintf(stderr, "cannot open input file '%s'\n", path);
+        return false;
+    }
+    // A folder opens, but holds no bytes to read (seeking to its end gives a size of up to 2^63).
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Could not read %d bytes of data from file %s\n", 0, path);
+        std::fclose(file);
         return false;
     }
     long length = -1;
@@ -236,8 +256,15 @@ int DecoderToolMain(int argc, const char* const argv[]) {
                          "       vwebp to view this image.\n");
         config.output.colorspace = ModeFor(format, config.input.has_alpha != 0);
         int width = 0, height = 0;
-        if (output && !OutputSize(config, format, &width, &height)) {
+        const bool formatHoldsIt = OutputSize(config, format, &width, &height);
+        if (output && !formatHoldsIt) {
             std::fprintf(stderr, "Error! A %d x %d picture cannot be written in this format.\n", width, height);
+            std::free(const_cast<std::uint8_t*>(data));
+            return -1;
+        }
+        if (width > 0 && height > 0 && !DecodedBufferFits(config, width, height)) {
+            std::fprintf(stderr, "Error! A %d x %d picture is too large to be decoded (at most %d MiB of samples).\n",
+                         width, height, static_cast<int>(platform::kMaxBitmapBytes >> 20));
             std::free(const_cast<std::uint8_t*>(data));
             return -1;
         }

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/OutputFile.h"
 #include "engine/images/webp/ToolArguments.h"
 #include "engine/images/webp/WebPTools.h"
+#include "platform/imageio/ReplacingFile.h"
 #include "platform/imageio/encoders/WebPEncoder.h"
 #include "platform/imageio/readers/PictureReaders.h"
 
@@ -77,7 +79,10 @@ public:
         if (file_) std::fclose(file_);
     }
 
-    bool Open(const char* path) {
+    bool Open(const char* given) {
+        // Through a symbolic link: the link stays, the file it points to is replaced.
+        const std::string target = platform::OutputLinkTarget(given);
+        const char* path = target.c_str();
         struct stat st {};
         if (::stat(path, &st) == 0) {
             if (!S_ISREG(st.st_mode)) {

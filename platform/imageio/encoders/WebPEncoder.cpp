@@ -1,18 +1,14 @@
 #include "platform/imageio/encoders/WebPEncoder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/LargeAllocations.h"
 #include "platform/WorkerBudget.h"
+#include "platform/imageio/ReplacingFile.h"
 
 namespace platform {
 
@@ -28,57 +24,6 @@ std::uint64_t ChunkBytes(const MetadataBlob& blob) { return 8 + blob.size + (blo
 bool Put(std::FILE* file, const void* bytes, std::size_t size) {
     return size == 0 || std::fwrite(bytes, 1, size, file) == size;
 }
-
-// A file written under a temporary name in the folder of its destination, which it replaces
-// only once complete.
-class TemporaryBeside {
-public:
-    explicit TemporaryBeside(const char* destination) : destination_(destination) {
-        const std::string::size_type slash = destination_.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
-        std::mt19937_64 random{std::random_device{}()};
-        for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-            char suffix[24];
-            std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-            std::string path = folder + "." + name + "." + suffix + ".part";
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (errno != EEXIST) return;
-                continue;
-            }
-            file_ = ::fdopen(fd, "wb");
-            if (!file_) {
-                ::close(fd);
-                ::unlink(path.c_str());
-                return;
-            }
-            path_ = std::move(path);
-        }
-    }
-    ~TemporaryBeside() {
-        if (file_) std::fclose(file_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryBeside(const TemporaryBeside&) = delete;
-    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
-
-    std::FILE* file() const { return file_; }
-    // Closes the file and gives it the destination's name.
-    bool Commit() {
-        if (!file_) return false;
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!closed || ::rename(path_.c_str(), destination_.c_str()) != 0) return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    std::string destination_;
-    std::string path_;
-    std::FILE* file_ = nullptr;
-};
 
 // The working state of one encoding, released on every way out.
 struct Encoding {
@@ -112,7 +57,7 @@ void ConvertToYUVInBands(WebPPicture* picture, const WebPConfig* config) {
     const int bands = (height + bandRows - 1) / bandRows;
     std::vector<WebPPicture> views(static_cast<std::size_t>(bands));
     std::vector<char> ok(static_cast<std::size_t>(bands), 0);
-    ParallelFor(bands, [&](int k) {
+    const bool viewed = ParallelFor(bands, [&](int k) {
         WebPPicture& view = views[static_cast<std::size_t>(k)];
         const int top = k * bandRows;
         const int rows = std::min(bandRows, height - top);
@@ -120,13 +65,13 @@ void ConvertToYUVInBands(WebPPicture* picture, const WebPConfig* config) {
         // A band with transparent pixels gets an alpha plane: the picture is then left whole.
         ok[static_cast<std::size_t>(k)] = WebPPictureARGBToYUVA(&view, WEBP_YUV420) && view.a == nullptr;
     });
-    const bool converted = std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+    const bool converted = viewed && std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
     if (converted) {
         picture->use_argb = 0;
         picture->colorspace = WEBP_YUV420;
         if (WebPPictureAlloc(picture)) {
             const int uvWidth = (width + 1) / 2;
-            ParallelFor(bands, [&](int k) {
+            ParallelFor(bands, [&](int k) {  // copies only: nothing to fail
                 const WebPPicture& view = views[static_cast<std::size_t>(k)];
                 const int top = k * bandRows;
                 for (int y = 0; y < view.height; ++y)
@@ -254,7 +199,7 @@ int EncodePictureFileToWebP(const char* inputPath, const char* outputPath, const
     ConvertToYUVInBands(&work.picture, config);
     if (!WebPEncode(config, &work.picture)) return kWebPEncodeFailed;
     if (!outputPath) return kWebPEncodeDone;
-    TemporaryBeside output(outputPath);
+    ReplacingFile output(outputPath);
     if (!output.file()) return kWebPEncodeCannotCreate;
     KeepMetadataBits written = 0;
     if (!WriteWebPFileWithMetadata(output.file(), &work.picture, &work.stream, &work.metadata, keepMetadata, &written))

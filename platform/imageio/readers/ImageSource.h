@@ -49,12 +49,19 @@ public:
     virtual std::size_t count() const = 0;
     // Decodes representation `index`. False (and `out` left empty) when it cannot be read.
     virtual bool Read(std::size_t index, ImageRepresentation& out) = 0;
+    // Asks for the colour of semi-transparent pixels as the file stores it, straight where it is
+    // straight (the bitmaps then say so: Bitmap::straightAlpha), rather than premultiplied to 8
+    // bits on the way, which loses most of it where the alpha is small. For a writer that writes
+    // straight colour again; readers that do not tell the two apart premultiply all the same.
+    void KeepStraightAlpha(bool keep) { keepStraightAlpha_ = keep; }
 
 protected:
     explicit ImageSource(std::string typeIdentifier) : typeIdentifier_(std::move(typeIdentifier)) {}
+    bool keepStraightAlpha() const { return keepStraightAlpha_; }
 
 private:
     std::string typeIdentifier_;
+    bool keepStraightAlpha_ = false;
 };
 
 // The bytes of a file: mapped from disk, or held in memory.

@@ -245,6 +245,13 @@ const TIFFMetadataTag kTIFFMetadataTags[] = {
     {TIFFTAG_XMLPACKET, &PictureMetadata::xmp},
 };
 
+// Says why a picture is refused for its size alone, before anything is allocated for it.
+void PrintTooLarge(std::uint64_t width, std::uint64_t height) {
+    std::fprintf(stderr, "Error! A picture of %llu x %llu pixels is too large to be read (at most %llu MiB of samples).\n",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                 static_cast<unsigned long long>(kMaxBitmapBytes >> 20));
+}
+
 // Whether the directory says it has an alpha channel (associated or not).
 bool TIFFHasAlpha(TIFF* tif) {
     std::uint16_t count = 0;
@@ -438,6 +445,7 @@ bool ReadJPEGPicture(std::FILE* file, WebPPicture* picture, PictureMetadata* met
     info.do_fancy_upsampling = TRUE;
     jpeg_calc_output_dimensions(&info);
     if (info.output_components != 3 || !FitsBitmapCap(info.output_width, info.output_height, 3)) {
+        if (info.output_components == 3) PrintTooLarge(info.output_width, info.output_height);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -523,6 +531,7 @@ bool ReadPNGPicture(std::FILE* file, WebPPicture* picture, int keepAlpha, Pictur
     png_read_update_info(png, info);
     const int components = alpha ? 4 : 3;
     if (!FitsBitmapCap(width, height, components)) {
+        PrintTooLarge(width, height);
         png_destroy_read_struct(&png, &info, &endInfo);
         return false;
     }
@@ -579,6 +588,7 @@ bool ReadTIFFPicture(const char* path, WebPPicture* picture, int keepAlpha, Pict
     }
     // Refused from the header, before anything is allocated.
     if (width == 0 || height == 0 || !FitsBitmapCap(width, height, 4)) {
+        if (width != 0 && height != 0) PrintTooLarge(width, height);
         std::fprintf(stderr, "Error allocating TIFF RGBA memory!\n");
         TIFFClose(tif);
         return false;

@@ -83,9 +83,31 @@ int PnmMaxval(const ImageBytes& bytes) {
     return static_cast<int>(values[2]);
 }
 
+// Whether every length an ICNS file states (its entries' and those its table of contents lists)
+// holds at least its own header and lies within the file: Qt's reader allocates what a length
+// says before it reads (8 GB for a table of contents listing an entry of 4 bytes).
+bool IcnsLengthsFit(const ImageBytes& bytes) {
+    const std::uint8_t* d = bytes.data();
+    const std::size_t n = bytes.size();
+    auto be32 = [d](std::size_t at) {
+        return static_cast<std::uint32_t>(d[at]) << 24 | static_cast<std::uint32_t>(d[at + 1]) << 16 |
+               static_cast<std::uint32_t>(d[at + 2]) << 8 | d[at + 3];
+    };
+    for (std::size_t at = 8; at + 8 <= n;) {
+        const std::uint32_t length = be32(at + 4);
+        if (length < 8 || length > n - at) return false;
+        if (std::memcmp(d + at, "TOC ", 4) == 0)
+            for (std::size_t e = at + 8; e + 8 <= at + length; e += 8)
+                if (be32(e + 4) < 8 || be32(e + 4) > n) return false;
+        at += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<ImageSource> OpenWithQt(Bytes bytes, const char* format, const char* typeIdentifier) {
+    if (std::strcmp(format, "icns") == 0 && !IcnsLengthsFit(*bytes)) return nullptr;
     const QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes->data()),
                                                     static_cast<qsizetype>(bytes->size()));
     QBuffer buffer;

@@ -54,6 +54,9 @@ public:
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
         TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+        // No buffer of libtiff's own (a strip, a tile, a directory's arrays) beyond what we would
+        // allocate for a picture.
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBitmapBytes));
         tiff_ = TIFFClientOpenExt("memory", "r", &file_, Read, Write, Seek, Close, Size, Map, Unmap, options);
         TIFFOpenOptionsFree(options);
     }
@@ -77,6 +80,7 @@ struct Directory {
     int colours = 1;            // colour samples
     int alphaKind = 0;          // 0 none, EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA
     bool tiled = false;
+    bool straight = false;      // the bitmap keeps straight colour (read directly, asked for)
 };
 
 Directory ReadDirectory(TIFF* tif) {
@@ -131,8 +135,23 @@ void ConvertRows(const Directory& d, const std::uint8_t* in, std::size_t inStrid
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* src = in + inStride * r;
         std::uint8_t* dst = out.row(y0 + r) + static_cast<std::size_t>(x0) * outComponents;
-        if (d.bits == 8 && !invert && d.samples == outComponents && d.alphaKind != EXTRASAMPLE_UNASSALPHA) {
+        const bool premultiplied = d.alphaKind == EXTRASAMPLE_ASSOCALPHA;
+        if (d.bits == 8 && !invert && d.samples == outComponents && (d.alphaKind != EXTRASAMPLE_UNASSALPHA || d.straight)) {
             std::memcpy(dst, src, static_cast<std::size_t>(columns) * outComponents);
+        } else if (d.straight && premultiplied && d.bits == 16) {
+            // Made straight at the samples' own precision, then scaled: dividing 8-bit samples
+            // would lose most of the colour where the alpha is small.
+            const auto* s16 = reinterpret_cast<const std::uint16_t*>(src);
+            for (int x = 0; x < columns; ++x) {
+                const std::uint32_t a = s16[x * d.samples + d.colours];
+                for (int c = 0; c < d.colours; ++c) {
+                    std::uint32_t v = s16[x * d.samples + c];
+                    if (invert) v = 65535 - v;
+                    const std::uint32_t straight = a == 0 ? 0 : std::min<std::uint32_t>(65535, (v * 65535u + a / 2) / a);
+                    dst[x * outComponents + c] = Scale16To8(straight);
+                }
+                dst[x * outComponents + d.colours] = Scale16To8(a);
+            }
         } else {
             for (int x = 0; x < columns; ++x) {
                 for (int c = 0; c < d.colours; ++c) {
@@ -147,9 +166,9 @@ void ConvertRows(const Directory& d, const std::uint8_t* in, std::size_t inStrid
                                     : Scale16To8(reinterpret_cast<const std::uint16_t*>(src)[x * d.samples + c]);
                 }
             }
-            if (d.alphaKind == EXTRASAMPLE_UNASSALPHA) PremultiplyRow(dst, columns, outComponents);
+            if (d.alphaKind == EXTRASAMPLE_UNASSALPHA && !d.straight) PremultiplyRow(dst, columns, outComponents);
         }
-        if (d.alphaKind == EXTRASAMPLE_ASSOCALPHA) {
+        if (premultiplied && !d.straight) {
             // Stored premultiplied; a colour above its alpha is out of range.
             for (int x = 0; x < columns; ++x) {
                 const std::uint8_t a = dst[x * outComponents + d.colours];
@@ -166,6 +185,8 @@ bool ReadStrips(TIFF* tif, const Directory& d, std::uint32_t first, std::uint32_
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, d.height);
     const std::size_t rowBytes = static_cast<std::size_t>(d.width) * d.samples * (d.bits / 8);
+    // The header's sizes (65535 samples a pixel, say) are checked before the strip is allocated.
+    if (rowBytes == 0 || rowBytes > kMaxBitmapBytes / rowsPerStrip) return false;
     std::vector<std::uint8_t> buffer(rowBytes * rowsPerStrip);
     for (std::uint32_t s = first; s < last; ++s) {
         const std::uint32_t y0 = s * rowsPerStrip;
@@ -184,8 +205,12 @@ bool ReadTiles(TIFF* tif, const Directory& d, Bitmap& out) {
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0) return false;
     const std::size_t tileRow = static_cast<std::size_t>(tw) * d.samples * (d.bits / 8);
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(TIFFTileSize(tif)));
-    if (buffer.size() < tileRow * th) return false;
+    if (tileRow == 0 || tileRow > kMaxBitmapBytes / th) return false;
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    if (tileSize <= 0 || static_cast<std::uint64_t>(tileSize) > kMaxBitmapBytes ||
+        static_cast<std::size_t>(tileSize) < tileRow * th)
+        return false;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tileSize));
     for (std::uint32_t y = 0; y < d.height; y += th)
         for (std::uint32_t x = 0; x < d.width; x += tw) {
             if (TIFFReadTile(tif, buffer.data(), x, y, 0, 0) < 0) return false;
@@ -230,8 +255,12 @@ public:
         Handle handle(bytes_);
         TIFF* tif = handle.get();
         if (!tif || index > 0xFFFF || !TIFFSetDirectory(tif, static_cast<tdir_t>(index))) return false;
-        const Directory d = ReadDirectory(tif);
+        Directory d = ReadDirectory(tif);
         const bool direct = Direct(d);
+        // Straight colour stays straight when asked for; associated alpha of 16 bits is made
+        // straight before it is scaled to 8 bits.
+        d.straight = direct && keepStraightAlpha() &&
+                     (d.alphaKind == EXTRASAMPLE_UNASSALPHA || (d.alphaKind == EXTRASAMPLE_ASSOCALPHA && d.bits == 16));
         const bool grey = d.photometric == PHOTOMETRIC_MINISBLACK || d.photometric == PHOTOMETRIC_MINISWHITE;
         const ColorModel model = direct && d.photometric == PHOTOMETRIC_SEPARATED ? ColorModel::CMYK
                                  : grey                                           ? ColorModel::Monochrome
@@ -253,6 +282,7 @@ public:
             return false;
         }
 
+        bitmap.straightAlpha = d.straight;
         out.bitmap = std::move(bitmap);
         out.colorKind = d.photometric == PHOTOMETRIC_PALETTE    ? SourceColorKind::Indexed
                         : d.photometric == PHOTOMETRIC_SEPARATED ? SourceColorKind::CMYK

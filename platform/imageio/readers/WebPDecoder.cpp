@@ -10,6 +10,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "platform/imageio/ReplacingFile.h"
 
 namespace platform {
 
@@ -31,7 +34,7 @@ void PutLE32(std::uint8_t* p, std::uint32_t v) {
 // BitsPerSample values at 194 and the resolution 72/1 at 202. Three samples a pixel write 14
 // entries, the ExtraSamples entry's place then holding the end of the directory.
 void MakeIntermediateTIFFHeader(std::uint8_t (&h)[kIntermediateTIFFHeader], std::uint32_t width,
-                                std::uint32_t height, std::uint32_t samples) {
+                                std::uint32_t height, std::uint32_t samples, std::uint32_t extraSample) {
     std::memset(h, 0, sizeof h);
     std::memcpy(h, "II*\0", 4);
     PutLE32(h + 4, 8);
@@ -45,7 +48,7 @@ void MakeIntermediateTIFFHeader(std::uint8_t (&h)[kIntermediateTIFFHeader], std:
         {274, 3, 1, 1},       {277, 3, 1, samples}, {278, 3, 1, height},
         {279, 4, 1, width * height * samples},      {282, 5, 1, 202},
         {283, 5, 1, 202},     {284, 3, 1, 1},       {296, 3, 1, 2},
-        {338, 3, 1, 1},
+        {338, 3, 1, extraSample},
     };
     std::uint8_t* p = h + 10;
     for (const Entry& e : entries) {
@@ -66,8 +69,10 @@ void MakeIntermediateTIFFHeader(std::uint8_t (&h)[kIntermediateTIFFHeader], std:
 bool WriteIntermediateTIFF(std::FILE* file, const WebPDecBuffer* buffer, std::uint32_t samples) {
     const WebPRGBABuffer& rgba = buffer->u.RGBA;
     std::uint8_t header[kIntermediateTIFFHeader];
+    // Premultiplied colour (rgbA) is associated alpha, straight colour (RGBA) unassociated.
     MakeIntermediateTIFFHeader(header, static_cast<std::uint32_t>(buffer->width),
-                               static_cast<std::uint32_t>(buffer->height), samples);
+                               static_cast<std::uint32_t>(buffer->height), samples,
+                               buffer->colorspace == MODE_RGBA ? 2 : 1);
     if (std::fwrite(header, 1, sizeof header, file) != sizeof header) return false;
     const std::size_t row = static_cast<std::size_t>(buffer->width) * samples;
     for (int y = 0; y < buffer->height; ++y)
@@ -252,7 +257,11 @@ bool SaveDecodedBuffer(const WebPDecBuffer* buffer, DecodedOutputFormat format, 
                      buffer->height);
         return false;
     }
-    std::FILE* file = toStdout ? stdout : std::fopen(path, "wb");
+    // A file is written beside its destination and replaces it only once complete: a failed
+    // write leaves the file that was there as it was.
+    std::optional<ReplacingFile> output;
+    if (!toStdout) output.emplace(path);
+    std::FILE* file = toStdout ? stdout : output->file();
     if (!file) {
         std::fprintf(stderr, "Error opening output file %s\n", path);
         return false;
@@ -261,15 +270,10 @@ bool SaveDecodedBuffer(const WebPDecBuffer* buffer, DecodedOutputFormat format, 
     const bool verbose = verboseSave.load();
     if (verbose) gettimeofday(&start, nullptr);
     bool ok = WriteFormat(file, buffer, format);
-    if (toStdout) {
+    if (toStdout)
         ok = std::fflush(file) == 0 && ok;
-    } else {
-        // A partial file is removed, but never what is not a plain file (a device, a pipe).
-        struct stat st {};
-        const bool regular = ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-        ok = std::fclose(file) == 0 && ok;
-        if (!ok && regular) ::unlink(path);
-    }
+    else
+        ok = ok && output->Commit();
     if (ok) {
         if (toStdout)
             std::fprintf(stderr, "Saved to stdout\n");
@@ -292,7 +296,9 @@ int DecodeWebPToTIFFFile(const std::uint8_t* data, std::size_t size, WebPDecoder
     if (!data || !config || WebPGetFeatures(data, size, &config->input) != VP8_STATUS_OK) return kWebPNoFeatures;
     const bool animated = config->input.has_animation != 0;
     if (animated) PrintAnimationMessage();
-    config->output.colorspace = config->input.has_alpha ? MODE_rgbA : MODE_RGB;
+    // Straight colour, written as unassociated alpha: premultiplied 8-bit samples would lose most
+    // of the colour of nearly transparent pixels.
+    config->output.colorspace = config->input.has_alpha ? MODE_RGBA : MODE_RGB;
     int result = kWebPDecodeDone;
     if (WebPDecode(data, size, config) != VP8_STATUS_OK)
         result = animated ? kWebPAnimated : kWebPDecodeFailed;

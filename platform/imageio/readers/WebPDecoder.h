@@ -33,8 +33,8 @@ enum DecodedOutputFormat : int {
 constexpr std::size_t kIntermediateTIFFHeader = 210;
 
 // Decodes the WebP file in `data` with `config` (initialised by the caller) and, with
-// `tiffPath`, writes it as an intermediate TIFF there: RGB, or RGBA with premultiplied colour
-// when the stream has alpha. A failed decoding or write leaves no file. The output buffer is
+// `tiffPath`, writes it as an intermediate TIFF there: RGB, or RGBA with straight colour
+// (unassociated alpha) when the stream has alpha. A failed decoding or write leaves no file. The output buffer is
 // freed before returning.
 int DecodeWebPToTIFFFile(const std::uint8_t* data, std::size_t size, WebPDecoderConfig* config, const char* tiffPath);
 

@@ -1,11 +1,20 @@
 // The image-file conversion entries, checked with Pillow, ImageMagick, qpdf and poppler.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ImageConverter.h"
@@ -446,4 +455,160 @@ TEST_F(ImageFileConversion, WebPSource) {
     EXPECT_EQ(ConvertImageFile(&upper), 0);
     EXPECT_FALSE(fs::exists(dir / "upper.png"));
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The WebP source's intermediate TIFF is the user's alone (mode 0600, even while it is written)
+// and its name is gone as soon as it is open, before anything is written: a process killed
+// during the conversion leaves nothing behind. Watched with inotify, whose events of the two
+// folders come in the order they happened.
+TEST_F(ImageFileConversion, WebPSourceIntermediateIsPrivateAndGoneOnceOpen) {
+    Python("import random\n"
+           "random.seed(7)\n"
+           "im = Image.frombytes('RGB', (1200, 900), bytes(random.getrandbits(8) for _ in range(1200 * 900 * 3)))\n"
+           "im.save(sys.argv[1] + '/noise.webp', lossless=True, quality=0, method=0)\n",
+           dir.path());
+    const fs::path tmp = PrivateTemporaryFolder();
+    fs::create_directories(dir / "out");
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const int tmpWatch = ::inotify_add_watch(fd, tmp.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM);
+    const int outWatch = ::inotify_add_watch(fd, (dir / "out").c_str(), IN_CREATE | IN_MOVED_TO);
+    ASSERT_GE(tmpWatch, 0);
+    ASSERT_GE(outWatch, 0);
+
+    // Files appearing in the temporary folder, their modes taken as soon as they are seen.
+    std::atomic<bool> done{false};
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, unsigned>> modes;
+    std::thread watcher([&] {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const bool last = done.load();
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 20);
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+                for (char* at = buffer; at < buffer + n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(at);
+                    const std::string name = e->len ? e->name : "";
+                    const bool inTmp = e->wd == tmpWatch;
+                    if (inTmp && (e->mask & (IN_CREATE | IN_MOVED_TO))) {
+                        struct stat st {};
+                        if (::stat((tmp / name).c_str(), &st) == 0) modes.emplace_back(name, st.st_mode & 07777);
+                    }
+                    const char* what = e->mask & IN_CREATE ? "create" : e->mask & IN_DELETE ? "delete"
+                                       : e->mask & IN_MOVED_TO ? "moved-to" : "moved-from";
+                    events.push_back(std::string(inTmp ? "tmp " : "out ") + what + " " + name);
+                    at += sizeof(inotify_event) + e->len;
+                }
+            }
+            if (last) break;
+        }
+    });
+    const mode_t previous = ::umask(0);  // a file made for everyone would show it
+    ImageConversion png = Record(dir / "noise.webp", dir / "out" / "noise.png", kOutputPNG);
+    const std::uint8_t result = ConvertImageFile(&png);
+    ::umask(previous);
+    done = true;
+    watcher.join();
+    ::close(fd);
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(testimage::DecodeWithPil(dir / "out" / "noise.png", "RGB").pixels,
+              testimage::DecodeWithPil(dir / "noise.webp", "RGB").pixels);
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    std::string log;
+    for (const std::string& e : events) log += e + "\n";
+    // The intermediate file's name is gone before the output file is begun.
+    const auto firstOut = std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("out "); });
+    ASSERT_NE(firstOut, events.end()) << log;
+    std::set<std::string> present;
+    int made = 0;
+    for (auto e = events.begin(); e != firstOut; ++e) {
+        const std::string name = e->substr(e->rfind(' ') + 1);
+        if (e->starts_with("tmp create ") || e->starts_with("tmp moved-to ")) {
+            present.insert(name);
+            ++made;
+        } else if (e->starts_with("tmp delete ") || e->starts_with("tmp moved-from ")) {
+            present.erase(name);
+        }
+    }
+    EXPECT_GT(made, 0) << log;
+    EXPECT_TRUE(present.empty()) << log;
+    // Every file seen there was the user's alone; the decoding takes long enough for the name
+    // taken first to be seen.
+    EXPECT_FALSE(modes.empty()) << log;
+    for (const auto& [name, mode] : modes) EXPECT_EQ(mode, 0600u) << name;
+}
+
+// Semi-transparent colours survive a conversion: a source that stores straight colour (a WebP
+// file, a TIFF of unassociated alpha) is written as it was to PNG, TIFF and WebP, however small
+// the alpha, and a 16-bit TIFF of associated alpha is made straight at 16 bits. Checked against
+// Pillow's and ImageMagick's reading of the sources.
+TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
+    Python("im = Image.new('RGBA', (64, 16))\n"
+           "im.putdata([((x * 37 + y) % 256, (x * 11 + 7 * y) % 256, (255 - x * 3) % 256, (x + 64 * (y % 4)) % 256)\n"
+           "            for y in range(16) for x in range(64)])\n"
+           "im.save(sys.argv[1] + '/alpha.webp', lossless=True, exact=True)\n"
+           "im.save(sys.argv[1] + '/unassociated.tif')\n",
+           dir.path());
+    for (const char* kind : {"associated", "unassociated"})
+        ASSERT_EQ(testimage::RunCommand("convert -size 16x256 gradient:'rgba(255,128,7,0.001)-rgba(10,200,99,1)' -depth 16 "
+                                        "-define tiff:alpha=" + std::string(kind) + " " +
+                                        Q(dir / (std::string(kind) + "16.tif"))),
+                  0);
+    // Pixels of a file as ImageMagick reads them, 8-bit RGBA; 16-bit samples rounded to 8 bits
+    // here (v × 255 / 65535, to the nearest), as ImageMagick's own scaling of the alpha is not.
+    auto magick = [&](const fs::path& file, bool wide = false) {
+        const fs::path raw = dir / "magick.rgba";
+        testimage::RunCommand("convert " + Q(file) + (wide ? " -depth 16 rgba:" : " -depth 8 rgba:") + Q(raw));
+        const std::vector<std::uint8_t> out = testimage::ReadBytes(raw);
+        if (!wide) return out;
+        std::vector<std::uint8_t> scaled;
+        for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+            const unsigned v = out[i] | static_cast<unsigned>(out[i + 1]) << 8;  // little-endian
+            scaled.push_back(static_cast<std::uint8_t>((v * 255 + 32767) / 65535));
+        }
+        return scaled;
+    };
+    // The largest difference of the colour of pixels that are not wholly transparent.
+    std::string where;
+    auto colourDifference = [&where](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        where = "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+        if (a.size() != b.size() || a.empty()) return 999;
+        int most = 0;
+        for (std::size_t i = 0; i < a.size(); i += 4) {
+            where = "pixel " + std::to_string(i / 4) + ": " + std::to_string(a[i]) + " " + std::to_string(a[i + 1]) + " " +
+                    std::to_string(a[i + 2]) + " " + std::to_string(a[i + 3]) + " against " + std::to_string(b[i]) + " " +
+                    std::to_string(b[i + 1]) + " " + std::to_string(b[i + 2]) + " " + std::to_string(b[i + 3]);
+            if (a[i + 3] != b[i + 3]) return 999;
+            if (a[i + 3] == 0) continue;
+            for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(a[i + c] - b[i + c]));
+        }
+        return most;
+    };
+    struct Case {
+        const char* source;
+        int type;
+        const char* output;
+        int tolerance;
+    };
+    for (const Case& c : {Case{"alpha.webp", kOutputPNG, "webp.png", 0}, Case{"alpha.webp", kOutputTIFF, "webp.tif", 0},
+                          Case{"alpha.webp", kOutputWebP, "webp.webp", 0},
+                          Case{"unassociated.tif", kOutputPNG, "unassociated.png", 0},
+                          Case{"unassociated16.tif", kOutputPNG, "unassociated16.png", 0},
+                          Case{"associated16.tif", kOutputPNG, "associated16.png", 1}}) {
+        SCOPED_TRACE(c.output);
+        ImageConversion r = Record(dir / c.source, dir / c.output, c.type);
+        r.conversionOptions.compressionQuality = 1.0;  // lossless WebP
+        ASSERT_EQ(ConvertImageFile(&r), 1);
+        const std::vector<std::uint8_t> ours = testimage::DecodeWithPil(dir / c.output, "RGBA").pixels;
+        // Pillow reads 8-bit sources; ImageMagick the 16-bit ones (Pillow's 16-bit RGBA is off).
+        const bool wide = std::string(c.source).find("16") != std::string::npos;
+        const std::vector<std::uint8_t> want = wide ? magick(dir / c.source, true) : testimage::DecodeWithPil(dir / c.source, "RGBA").pixels;
+        EXPECT_LE(colourDifference(ours, want), c.tolerance) << where;
+        // ImageMagick's reading of WebP files is not the same from file to file: PNG and TIFF only.
+        if (!wide && c.type != kOutputWebP) {
+            EXPECT_LE(colourDifference(magick(dir / c.output), magick(dir / c.source)), c.tolerance) << where;
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // argument lists, its output formats against Pillow's decoding of the same files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -37,6 +38,7 @@ odd = Image.new("RGB", (3, 3)); odd.putdata([(i * 20, 255 - i * 20, i * 7) for i
 odd.save(p("odd.webp"), lossless=True)
 b = open(p("lossy.webp"), "rb").read()
 open(p("truncated.webp"), "wb").write(b[:len(b) // 2])
+os.mkdir(p("folder.webp"))
 open(p("junk.webp"), "w").write("RIFF and WEBP, but nothing here is a picture: only these words.")
 )PY";
 
@@ -108,6 +110,13 @@ TEST_F(WebPDecoderTool, StatusesAndMessages) {
          "Error! A 50000 x 30000 picture cannot be written in this format\\.\n"},
         {"lossy.webp -crop 0 0 20 24 -scale 0 60000 -tiff -o big.tif", 255, "",
          "Error! A 50000 x 60000 picture cannot be written in this format\\.\n"},
+        // A picture larger than a picture may be in memory says so, written or not.
+        {"lossy.webp -scale 20000 20000 -o big.png", 255, "",
+         "Error! A 20000 x 20000 picture is too large to be decoded \\(at most 1024 MiB of samples\\)\\.\n"},
+        {"alpha.webp -scale 0 40000", 255, "",
+         "Error! A 66666 x 40000 picture is too large to be decoded \\(at most 1024 MiB of samples\\)\\.\n"},
+        // A folder opens but holds nothing to read.
+        {"folder.webp -o out.png", 255, "", "Could not read 0 bytes of data from file folder\\.webp\n"},
     };
     for (const Case& c : cases) {
         const ToolRun r = Tool(c.arguments);
@@ -118,6 +127,54 @@ TEST_F(WebPDecoderTool, StatusesAndMessages) {
     EXPECT_FALSE(fs::exists(File("t.png")));
     EXPECT_FALSE(fs::exists(File("big.tif")));
     EXPECT_FALSE(fs::exists(File("big.bmp")));
+    EXPECT_FALSE(fs::exists(File("big.png")));
+}
+
+// The output is written beside its destination and replaces it only once complete: a write that
+// fails (here the file-size limit, as a full disk would) leaves the user's file as it was and no
+// temporary file. A symbolic link given as output stays a link; the file it points to is written.
+TEST_F(WebPDecoderTool, OutputReplacedOnlyWhenComplete) {
+    const fs::path keep = File("keep.ppm");
+    { std::ofstream(keep, std::ios::binary) << "the user's own file"; }
+    ::chmod(keep.c_str(), 0640);
+    // 2,880 bytes of samples against a limit of 1,024 bytes; the signal ignored, so that the
+    // write fails rather than the process ending.
+    const std::string limited = "cd " + testimage::ShellQuote(dir_->path().string()) + " && (trap '' XFSZ; ulimit -f 1; exec " +
+                                testimage::ShellQuote(VELLIPSE_TOOL_DIR "/vellipse-webp-decode") +
+                                " lossy.webp -ppm -o keep.ppm) 2> limited.txt";
+    EXPECT_NE(std::system(limited.c_str()), 0);
+    const std::vector<std::uint8_t> said = ReadBytes(File("limited.txt"));
+    EXPECT_NE(std::string(said.begin(), said.end()).find("Error writing file keep.ppm !!"), std::string::npos);
+    const std::vector<std::uint8_t> kept = ReadBytes(keep);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's own file");
+    for (const auto& entry : fs::directory_iterator(dir_->path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+    // Written whole, with the mode of the file it replaces.
+    ASSERT_EQ(Tool("lossy.webp -ppm -o keep.ppm").status, 0);
+    EXPECT_EQ(testimage::DecodeWithPil(keep, "RGB").pixels, Pil("lossy.webp", "RGB").pixels);
+    struct stat st {};
+    ASSERT_EQ(::stat(keep.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // Through links: one to an existing file in another folder, one to a file not there yet.
+    fs::create_directories(File("elsewhere"));
+    { std::ofstream(File("elsewhere/target.png")) << "old"; }
+    fs::create_symlink("elsewhere/target.png", File("link.png"));
+    fs::create_symlink("elsewhere/new.png", File("dangling.png"));
+    for (const char* link : {"link.png", "dangling.png"}) {
+        SCOPED_TRACE(link);
+        ASSERT_EQ(Tool(std::string("lossless.webp -o ") + link).status, 0);
+        EXPECT_TRUE(fs::is_symlink(File(link)));
+        EXPECT_EQ(testimage::DecodeWithPil(File(link), "RGB").pixels, Pil("lossless.webp", "RGB").pixels);
+    }
+    EXPECT_EQ(testimage::DecodeWithPil(File("elsewhere/new.png"), "RGB").format, "PNG");
+    // A destination that is not a plain file is written in place; a folder is not written.
+    EXPECT_EQ(Tool("lossy.webp -o /dev/null").status, 0);
+    const ToolRun folder = Tool("lossy.webp -o elsewhere");
+    EXPECT_EQ(folder.status, 255);
+    EXPECT_NE(folder.err.find("Error opening output file elsewhere"), std::string::npos) << folder.err;
+    EXPECT_TRUE(fs::is_directory(File("elsewhere")));
 }
 
 // Every format against Pillow's decoding of the same file, exact; headers as the formats lay

@@ -235,6 +235,17 @@ TEST_F(WebPEncoderTool, OutputReplacedOnlyWhenComplete) {
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     // A destination that is not a plain file is written in place.
     EXPECT_EQ(Tool("photo.png -quiet -o /dev/null").status, 0);
+    // Through a symbolic link: the link stays, the file it points to (there or not yet) is written.
+    fs::create_directories(File("elsewhere"));
+    { std::ofstream(File("elsewhere/target.webp")) << "old"; }
+    fs::create_symlink("elsewhere/target.webp", File("link.webp"));
+    fs::create_symlink("elsewhere/new.webp", File("dangling.webp"));
+    for (const char* link : {"link.webp", "dangling.webp"}) {
+        ASSERT_EQ(Tool(std::string("photo.png -quiet -o ") + link).status, 0) << link;
+        EXPECT_TRUE(fs::is_symlink(File(link))) << link;
+        EXPECT_EQ(testimage::DecodeWithPil(File(link)).format, "WEBP") << link;
+    }
+    EXPECT_EQ(testimage::DecodeWithPil(File("elsewhere/new.webp")).format, "WEBP");
 }
 
 // The files: lossless equal to the input, lossy close to it by numpy's measure and to the tool's

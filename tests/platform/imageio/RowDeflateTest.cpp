@@ -9,6 +9,8 @@
 #include <cmath>
 #include <queue>
 #include <random>
+#include <stdexcept>
+#include <new>
 
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/RowDeflate.h"
@@ -311,5 +313,23 @@ TEST(WorkerBudget, ParallelForRunsEveryIndexOnce) {
         for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
         EXPECT_EQ(inner.load(), 0);
     }
-    platform::ParallelFor(0, [](int) { FAIL(); });
+    EXPECT_TRUE(platform::ParallelFor(0, [](int) { FAIL(); }));
+}
+
+// A task that throws fails alone: on a helper thread or on the caller's, the exception goes no
+// further, the other tasks all run, and the call says that one failed.
+TEST(WorkerBudget, ATaskThatThrowsIsThatTaskFailure) {
+    for (int budget : {1, 4, 16}) {
+        SCOPED_TRACE(budget);
+        platform::ScopedWorkerBudget scope(budget);
+        std::vector<std::atomic<int>> seen(40);
+        const bool done = platform::ParallelFor(40, [&](int i) {
+            ++seen[static_cast<std::size_t>(i)];
+            if (i % 7 == 3) throw std::bad_alloc();
+            if (i == 11) throw std::runtime_error("not this one either");
+        });
+        EXPECT_FALSE(done);
+        for (const auto& s : seen) EXPECT_EQ(s.load(), 1);
+        EXPECT_TRUE(platform::ParallelFor(40, [](int) {}));
+    }
 }

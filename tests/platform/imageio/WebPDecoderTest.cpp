@@ -66,15 +66,16 @@ void Le32(std::vector<std::uint8_t>& v, std::uint32_t x) {
     Le16(v, x >> 16);
 }
 
-// The 210-byte header as the format lays it out, for W × H with b samples.
-std::vector<std::uint8_t> ExpectedHeader(unsigned w, unsigned h, unsigned b) {
+// The 210-byte header as the format lays it out, for W × H with b samples (and the alpha's kind,
+// ExtraSamples 1 associated, 2 unassociated).
+std::vector<std::uint8_t> ExpectedHeader(unsigned w, unsigned h, unsigned b, unsigned extra = 1) {
     std::vector<std::uint8_t> v = {'I', 'I', 42, 0};
     Le32(v, 8);
     Le16(v, b == 4 ? 15 : 14);
     const unsigned entries[15][4] = {{256, 3, 1, w},       {257, 3, 1, h},   {258, 3, b, 194}, {259, 3, 1, 1},
                                      {262, 3, 1, 2},       {273, 4, 1, 210}, {274, 3, 1, 1},   {277, 3, 1, b},
                                      {278, 3, 1, h},       {279, 4, 1, w * h * b},             {282, 5, 1, 202},
-                                     {283, 5, 1, 202},     {284, 3, 1, 1},   {296, 3, 1, 2},   {338, 3, 1, 1}};
+                                     {283, 5, 1, 202},     {284, 3, 1, 1},   {296, 3, 1, 2},   {338, 3, 1, extra}};
     for (const auto& e : entries) {
         Le16(v, e[0]);
         Le16(v, e[1]);
@@ -113,25 +114,20 @@ TEST_F(WebPDecoding, IntermediateTiffOpaque) {
     EXPECT_EQ(fields.compression, 1);
 }
 
-TEST_F(WebPDecoding, IntermediateTiffWithAlphaIsPremultiplied) {
+// The stream's straight colour as it is, in unassociated alpha (ExtraSamples 2): premultiplied
+// 8-bit samples would lose most of the colour of nearly transparent pixels.
+TEST_F(WebPDecoding, IntermediateTiffWithAlphaIsStraight) {
     const fs::path tiff = dir / "alpha.tif";
     EXPECT_EQ(Decode("alpha.webp", tiff.c_str()).code, 0);
     const std::vector<std::uint8_t> bytes = ReadBytes(tiff);
     ASSERT_EQ(bytes.size(), 210u + 16);
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 210), ExpectedHeader(2, 2, 4));
-    // Premultiplied colour, as ExtraSamples 1 says; Pillow takes it back to straight colour.
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 210), ExpectedHeader(2, 2, 4, 2));
     const testimage::Decoded straight = testimage::DecodeWithPil(dir / "alpha.webp", "RGBA");
-    for (std::size_t i = 0; i < 16; i += 4) {
-        const int a = straight.pixels[i + 3];
-        EXPECT_EQ(bytes[210 + i + 3], a);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(bytes[210 + i + c], straight.pixels[i + c] * a / 255.0, 1.0) << i;
-    }
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 210, bytes.end()), straight.pixels);
+    // Pillow and libtiff read it as Pillow decodes the WebP file, exactly.
     const testimage::Decoded read = testimage::DecodeWithPil(tiff, "RGBA");
     ASSERT_TRUE(read.ok()) << read.error;
-    for (std::size_t i = 0; i < 16; i += 4) {
-        if (straight.pixels[i + 3] < 64) continue;
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(read.pixels[i + c], straight.pixels[i + c], 4) << i;
-    }
+    EXPECT_EQ(read.pixels, straight.pixels);
 }
 
 // What every other outcome returns and leaves.
