@@ -1,5 +1,7 @@
 #include "platform/Bitmap.h"
 
+#include <cstring>
+
 #include <cstdlib>
 #include <new>
 
@@ -35,6 +37,33 @@ Bitmap Bitmap::Allocate(int width, int height, ColorModel model, bool alpha) {
     b.data = memory;
     b.owner = std::shared_ptr<void>(memory, std::free);
     return b;
+}
+
+Bitmap OrientedBitmap(const Bitmap& image, int orientation) {
+    if (!image || orientation < 2 || orientation > 8) return image;
+    const bool transposed = orientation >= 5;
+    Bitmap out = Bitmap::Allocate(transposed ? image.height : image.width, transposed ? image.width : image.height,
+                                  image.model, image.hasAlpha);
+    if (!out) return out;
+    const int w = image.width, h = image.height, n = image.components;
+    // Output pixel (x, y) comes from stored column c and row r.
+    for (int y = 0; y < out.height; ++y) {
+        std::uint8_t* to = out.row(y);
+        for (int x = 0; x < out.width; ++x, to += n) {
+            int c = x, r = y;
+            switch (orientation) {
+                case 2: c = w - 1 - x; break;
+                case 3: c = w - 1 - x; r = h - 1 - y; break;
+                case 4: r = h - 1 - y; break;
+                case 5: c = y; r = x; break;
+                case 6: c = y; r = h - 1 - x; break;
+                case 7: c = w - 1 - y; r = h - 1 - x; break;
+                default: c = w - 1 - y; r = x; break;  // 8
+            }
+            std::memcpy(to, image.row(r) + static_cast<std::size_t>(c) * n, static_cast<std::size_t>(n));
+        }
+    }
+    return out;
 }
 
 }  // namespace platform
