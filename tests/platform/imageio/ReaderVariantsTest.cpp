@@ -56,6 +56,104 @@ open("rgb16-pixmax.sgi", "wb").write(b)
 rgba.save("rgba.tga")
 b = bytearray(open("rgba.tga", "rb").read()); b[17] &= 0xF0
 open("rgba-no-alpha-bits.tga", "wb").write(b)
+# BMP: hand-written headers of 40, 52 and 56 bytes with and without bit fields (5 and 6 bits a
+# field, 8-bit fields in another order, an alpha field), OS/2 headers of 12, 16 and 64 bytes
+# with short palettes, and ImageMagick's own variants.
+def bmp(name, hsize, bpp, comp, masks=(), alpha=None, os2=False, colours=0, entry=4, declare=True):
+    q = rgb.quantize(200); pal = q.getpalette()[:3 * 200]; idx = list(q.getdata())
+    stride = ((W * bpp + 31) // 32) * 4
+    data = bytearray()
+    for y in range(H - 1, -1, -1):
+        row = bytearray()
+        for x in range(W):
+            r, g, b = rgb.getpixel((x, y)); a = alpha(x, y) if alpha else 255
+            if bpp == 8: row.append(idx[y * W + x])
+            elif bpp == 24: row += bytes((b, g, r))
+            else:
+                ms = masks or ((0x7C00, 0x03E0, 0x001F) if bpp == 16 else (0xFF0000, 0xFF00, 0xFF))
+                v = 0
+                for val, m in zip((r, g, b, a), ms):
+                    if m:
+                        width = bin(m).count("1"); shift = (m & -m).bit_length() - 1
+                        v |= ((val >> (8 - width)) << shift) & m
+                row += struct.pack("<H" if bpp == 16 else "<I", v)
+        data += row + b"\0" * (stride - len(row))
+    if hsize == 12:
+        info = struct.pack("<IHHHH", 12, W, H, 1, bpp)
+    else:
+        info = struct.pack("<IiiHHIIiiII", hsize, W, H, 1, bpp, comp, len(data), 2835, 2835,
+                           colours if declare else 0, 0)[:hsize]
+        if hsize >= 52: info += b"".join(struct.pack("<I", m) for m in (tuple(masks) + (0, 0, 0, 0))[:(hsize - 40) // 4])
+        info += b"\0" * (hsize - len(info))
+    after = b"".join(struct.pack("<I", m) for m in masks[:3]) if masks and hsize == 40 else b""
+    palette = b"".join(bytes((pal[3*i+2], pal[3*i+1], pal[3*i])) + b"\0" * (entry - 3) for i in range(colours))
+    off = 14 + hsize + len(after) + len(palette)
+    open(name, "wb").write(b"BM" + struct.pack("<IHHI", off + len(data), 0, 0, off) + info + after + palette + data)
+bmp("v2-52-bitfields16.bmp", 52, 16, 3, (0x7C00, 0x03E0, 0x001F))
+bmp("v2-52-rgb24.bmp", 52, 24, 0)
+bmp("v3-56-rgb24.bmp", 56, 24, 0)
+bmp("v3-56-bitfields32-alpha.bmp", 56, 32, 3, (0xFF0000, 0xFF00, 0xFF, 0xFF000000), alpha=lambda x, y: (x * 7) % 256)
+bmp("rgb555.bmp", 40, 16, 0)
+bmp("bitfields555.bmp", 40, 16, 3, (0x7C00, 0x03E0, 0x001F))
+bmp("bitfields565.bmp", 40, 16, 3, (0xF800, 0x07E0, 0x001F))
+bmp("bitfields32-bgr.bmp", 40, 32, 3, (0xFF, 0xFF00, 0xFF0000))
+bmp("v4-bitfields32-rgba.bmp", 108, 32, 3, (0xFF000000, 0xFF0000, 0xFF00, 0xFF), alpha=lambda x, y: (y * 11) % 256)
+bmp("os2-v1-short-palette.bmp", 12, 8, 0, colours=200, entry=3)
+bmp("os2-v2-64-palette.bmp", 64, 8, 0, colours=200)
+bmp("os2-v2-16-palette.bmp", 16, 8, 0, colours=200, declare=False)
+bmp("short-palette.bmp", 40, 8, 0, colours=200)
+rgb.quantize(200).save("palette-reference.png")
+magick("rgb.png", "BMP2:os2-im.bmp")
+magick("rgb.png", "-colors", "16", "-type", "palette", "BMP2:os2-im-palette.bmp")
+magick("rgb.png", "-colors", "16", "-type", "palette", "-compress", "RLE", "BMP3:rle4.bmp")
+magick("rgb.png", "-colors", "200", "-type", "palette", "-compress", "RLE", "BMP3:rle8.bmp")
+magick("rgba.png", "rgba-v5.bmp")
+magick("rgb.png", "-define", "bmp:subtype=RGB565", "rgb565-v5.bmp")
+# Icons: ImageMagick's (bitmaps with masks, PNG for the large size), Pillow's (PNG entries),
+# hand-written bitmap entries of 1, 4, 8, 24 and 32 bits with masks, and an odd directory.
+icon = rgba.resize((32, 32)); small = icon.resize((16, 16))
+magick("rgba.png", "-resize", "32x32!", "-define", "icon:auto-resize=48,32,16", "magick.ico")
+icon.save("pillow.ico", sizes=[(16, 16), (32, 32)])
+def dib(img, bpp):
+    w, h = img.size
+    if bpp <= 8:
+        q = img.convert("RGB").quantize(1 << bpp); pal = q.getpalette()[:3 * (1 << bpp)]
+        pal += [0] * (3 * (1 << bpp) - len(pal)); idx = list(q.getdata())
+    stride = ((w * bpp + 31) // 32) * 4
+    px = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = bytearray(); bits = nb = 0
+        for x in range(w):
+            if bpp <= 8:
+                bits = (bits << bpp) | idx[y * w + x]; nb += bpp
+                if nb == 8: row.append(bits); bits = nb = 0
+            else:
+                r, g, b, a = img.getpixel((x, y)); row += bytes((b, g, r)) + (bytes((a,)) if bpp == 32 else b"")
+        if nb: row.append(bits << (8 - nb))
+        px += row + b"\0" * (stride - len(row))
+    mstride = ((w + 31) // 32) * 4
+    mask = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = bytearray(mstride)
+        for x in range(w):
+            if img.getpixel((x, y))[3] < 128: row[x // 8] |= 0x80 >> (x % 8)
+        mask += row
+    palette = b"".join(bytes((pal[3*i+2], pal[3*i+1], pal[3*i], 0)) for i in range(1 << bpp)) if bpp <= 8 else b""
+    return struct.pack("<IiiHHIIiiII", 40, w, 2 * h, 1, bpp, 0, 0, 0, 0, 0, 0) + palette + px + mask
+def ico(name, entries, fix=None):
+    dirs, body = [], b""
+    for img, bpp in entries:
+        data = dib(img, bpp)
+        dirs.append([img.size[0] % 256, img.size[1] % 256, 0, 0, 1, bpp, len(data), 6 + 16 * len(entries) + len(body)])
+        body += data
+    if fix: fix(dirs)
+    open(name, "wb").write(struct.pack("<HHH", 0, 1, len(dirs)) + b"".join(struct.pack("<BBBBHHII", *d) for d in dirs) + body)
+ico("bitmaps.ico", [(small, 8), (icon, 32), (icon, 24), (small, 1), (icon, 4)])
+def odd(dirs):
+    dirs[0][0] = dirs[0][1] = dirs[0][4] = dirs[0][5] = 0  # no size, planes or depth stated
+    dirs[1][6] = 10 ** 6                                   # a length past the end of the file
+ico("odd.ico", [(rgba.resize((48, 48)), 32), (small, 8)], odd)
+rgba.resize((48, 48)).save("odd-48.png")
 print("OK")
 )PY";
 
@@ -123,6 +221,7 @@ struct VariantCase {
     const char* coder;  // ImageMagick's name of the format
     int peers;          // the readers the pixels are checked against
     int tolerance;
+    const char* reference = nullptr;  // else a file whose picture Pillow gives as the expected one
 };
 
 const VariantCase kVariantCases[] = {
@@ -142,6 +241,29 @@ const VariantCase kVariantCases[] = {
     {"rgb16-pixmax.sgi", "SGI", kBoth, 0},
     // ImageMagick drops the alpha of this one; Pillow keeps it, as the header's depth says.
     {"rgba-no-alpha-bits.tga", "TGA", kPillow, 0},
+    // This Pillow reads no BMP header of 52 or 56 bytes, nor OS/2 headers other than 12 and 64
+    // bytes, nor bit fields in another order; ImageMagick takes a 16-bit file with a 52-byte
+    // header as transparent, and reads the 64-byte OS/2 palette as if its entries were 3 bytes.
+    {"v2-52-bitfields16.bmp", "BMP", 0, 8, "rgb.png"},  // 5 bits a field
+    {"v2-52-rgb24.bmp", "BMP", kMagick, 0},
+    {"v3-56-rgb24.bmp", "BMP", kMagick, 0},
+    {"v3-56-bitfields32-alpha.bmp", "BMP", kMagick, 0},
+    // 5-bit fields widen as both peers widen them, within one level (full is 255, not 248).
+    {"rgb555.bmp", "BMP", kBoth, 1},
+    {"bitfields555.bmp", "BMP", kBoth, 1},
+    {"bitfields565.bmp", "BMP", kBoth, 1},
+    {"bitfields32-bgr.bmp", "BMP", kMagick, 0},
+    {"v4-bitfields32-rgba.bmp", "BMP", kBoth, 0},
+    {"os2-v1-short-palette.bmp", "BMP", kBoth, 0},
+    {"os2-v2-64-palette.bmp", "BMP", kPillow, 0},
+    {"os2-v2-16-palette.bmp", "BMP", 0, 0, "palette-reference.png"},
+    {"short-palette.bmp", "BMP", kBoth, 0},
+    {"os2-im.bmp", "BMP", kBoth, 0},
+    {"os2-im-palette.bmp", "BMP", kBoth, 0},
+    {"rle4.bmp", "BMP", kBoth, 0},
+    {"rle8.bmp", "BMP", kBoth, 0},
+    {"rgba-v5.bmp", "BMP", kBoth, 0},
+    {"rgb565-v5.bmp", "BMP", kBoth, 1},
 };
 
 class ReadsVariant : public ReaderVariants, public testing::WithParamInterface<VariantCase> {};
@@ -160,6 +282,11 @@ TEST_P(ReadsVariant, AsThePeersRead) {
         ASSERT_EQ(rep.pixelsHigh(), want.height);
         EXPECT_EQ(Mismatch(got, want.pixels, c.tolerance), "") << c.file << " against Pillow";
     }
+    if (c.reference) {
+        const testimage::Decoded want = testimage::DecodeWithPil(Fixture(c.reference), "RGBA");
+        ASSERT_TRUE(want.ok()) << want.error;
+        EXPECT_EQ(Mismatch(got, want.pixels, c.tolerance), "") << c.file << " against " << c.reference;
+    }
     if (c.peers & kMagick) {
         const testimage::MagickDecoded want = testimage::DecodeWithMagick(Fixture(c.file), c.coder, "RGBA");
         ASSERT_TRUE(want.ok()) << want.error;
@@ -175,6 +302,44 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadsVariant, testing::ValuesIn(kVariantCases),
                              std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
                              return name;
                          });
+
+// Every entry of an icon file in the directory's order, each as ImageMagick reads it; entries whose
+// directory states no size or depth, or a length past the end of the file, read from their own
+// headers (ImageMagick refuses that file: its entries are checked against the pictures written).
+TEST_F(ReaderVariants, IconEntries) {
+    struct Case {
+        const char* file;
+        std::vector<int> widths;
+    };
+    for (const Case& c : {Case{"magick.ico", {48, 32, 16}}, Case{"pillow.ico", {16, 32}},
+                          Case{"bitmaps.ico", {16, 32, 32, 16, 32}}, Case{"odd.ico", {48, 16}}}) {
+        std::unique_ptr<platform::ImageSource> source = platform::OpenImageFile(Fixture(c.file));
+        ASSERT_TRUE(source) << c.file;
+        EXPECT_EQ(source->typeIdentifier(), "com.microsoft.ico");
+        ASSERT_EQ(source->count(), c.widths.size()) << c.file;
+        for (std::size_t i = 0; i < c.widths.size(); ++i) {
+            ImageRepresentation rep;
+            ASSERT_TRUE(source->Read(i, rep)) << c.file << " #" << i;
+            ASSERT_EQ(rep.pixelsWide(), c.widths[i]) << c.file << " #" << i;
+            ASSERT_EQ(rep.pixelsHigh(), c.widths[i]) << c.file << " #" << i;
+            EXPECT_TRUE(rep.hasAlpha) << c.file << " #" << i;
+            std::vector<std::uint8_t> want;
+            if (std::string(c.file) == "odd.ico") {
+                const fs::path other = i == 0 ? Fixture("odd-48.png") : Fixture("bitmaps.ico");
+                const testimage::MagickDecoded picture =
+                    testimage::DecodeWithMagick(other.string() + "[0]", i == 0 ? "PNG" : "ICO", "RGBA");
+                ASSERT_TRUE(picture.ok()) << picture.error;
+                want = picture.pixels;
+            } else {
+                const testimage::MagickDecoded entry = testimage::DecodeWithMagick(
+                    Fixture(c.file).string() + "[" + std::to_string(i) + "]", "ICO", "RGBA");
+                ASSERT_TRUE(entry.ok()) << entry.error;
+                want = entry.pixels;
+            }
+            EXPECT_EQ(Mismatch(StraightRgba(rep.bitmap), want, 1), "") << c.file << " #" << i;
+        }
+    }
+}
 
 // Palette and bilevel TIFF files (read through libtiff's RGBA reader) in each of the eight
 // orientations: the stored picture with the file's orientation, which turned shows the picture
