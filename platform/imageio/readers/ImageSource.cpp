@@ -229,7 +229,7 @@ std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::
         {"com.microsoft.ico", OpenIco, nullptr},
         {"com.apple.icns", nullptr, "icns"},
         {"com.truevision.tga-image", OpenTga, nullptr},
-        {"public.pbm", nullptr, "pbm"},
+        {"public.pbm", OpenPbm, nullptr},
         {"public.pgm", nullptr, "pgm"},
         {"public.ppm", nullptr, "ppm"},
         {"public.xbitmap-image", nullptr, "xbm"},

@@ -154,6 +154,14 @@ def odd(dirs):
     dirs[1][6] = 10 ** 6                                   # a length past the end of the file
 ico("odd.ico", [(rgba.resize((48, 48)), 32), (small, 8)], odd)
 rgba.resize((48, 48)).save("odd-48.png")
+# Plain PBM: ImageMagick's (digits apart), digits run together a row at a time, and one run of
+# digits with a comment inside.
+magick("rgb.png", "-monochrome", "-compress", "none", "plain.pbm")
+bilevel = rgb.convert("1")
+rows = ["".join("1" if bilevel.getpixel((x, y)) == 0 else "0" for x in range(W)) for y in range(H)]
+open("plain-joined.pbm", "w").write("P1\n%d %d\n" % (W, H) + "\n".join(rows) + "\n")
+everything = "".join(rows)
+open("plain-one-run.pbm", "w").write("P1 %d\n%d\n" % (W, H) + everything[:100] + "\n# a comment\n" + everything[100:])
 print("OK")
 )PY";
 
@@ -264,6 +272,9 @@ const VariantCase kVariantCases[] = {
     {"rle8.bmp", "BMP", kBoth, 0},
     {"rgba-v5.bmp", "BMP", kBoth, 0},
     {"rgb565-v5.bmp", "BMP", kBoth, 1},
+    {"plain.pbm", "PBM", kBoth, 0},
+    {"plain-joined.pbm", "PBM", kBoth, 0},
+    {"plain-one-run.pbm", "PBM", kMagick, 0},
 };
 
 class ReadsVariant : public ReaderVariants, public testing::WithParamInterface<VariantCase> {};
