@@ -227,7 +227,7 @@ std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::
         {"com.kodak.flashpix.image", OpenFlashPix, nullptr},
         {"com.microsoft.bmp", OpenBmp, nullptr},
         {"com.microsoft.ico", OpenIco, nullptr},
-        {"com.apple.icns", nullptr, "icns"},
+        {"com.apple.icns", OpenIcns, nullptr},
         {"com.truevision.tga-image", OpenTga, nullptr},
         {"public.pbm", OpenPbm, nullptr},
         {"public.pgm", nullptr, "pgm"},

@@ -154,6 +154,32 @@ def odd(dirs):
     dirs[1][6] = 10 ** 6                                   # a length past the end of the file
 ico("odd.ico", [(rgba.resize((48, 48)), 32), (small, 8)], odd)
 rgba.resize((48, 48)).save("odd-48.png")
+# An Apple icon file with a PNG entry of 32 pixels, run-length coded entries of 16 and 128 pixels
+# with their masks, and a lossless JPEG 2000 entry of 256 pixels.
+import io
+def channel_runs(c):
+    out, i = bytearray(), 0
+    while i < len(c):
+        j = i
+        while j < len(c) and j - i < 130 and c[j] == c[i]: j += 1
+        if j - i >= 3:
+            out += bytes((j - i + 125, c[i])); i = j; continue
+        k = i
+        while k < len(c) and k - i < 128 and not (k + 2 < len(c) and c[k] == c[k + 1] == c[k + 2]): k += 1
+        out.append(k - i - 1); out += c[i:k]; i = k
+    return bytes(out)
+def icns_entry(t, data): return t + struct.pack(">I", len(data) + 8) + data
+def coded(img, t, mt, prefix=b""):
+    r, g, b, a = img.split()
+    return icns_entry(t, prefix + b"".join(channel_runs(c.tobytes()) for c in (r, g, b))) + icns_entry(mt, a.tobytes())
+sides = {}
+for side in (256, 128, 32, 16):
+    sides[side] = rgba.resize((side, side)); sides[side].save("icns-%d.png" % side)
+jp2, png32 = io.BytesIO(), io.BytesIO()
+sides[256].save(jp2, "JPEG2000", irreversible=False); sides[32].save(png32, "PNG")
+body = (icns_entry(b"ic11", png32.getvalue()) + coded(sides[16], b"is32", b"s8mk") + icns_entry(b"ic08", jp2.getvalue()) +
+        coded(sides[128], b"it32", b"t8mk", b"\0\0\0\0"))
+open("mixed.icns", "wb").write(b"icns" + struct.pack(">I", len(body) + 8) + body)
 # Plain PBM: ImageMagick's (digits apart), digits run together a row at a time, and one run of
 # digits with a comment inside.
 magick("rgb.png", "-monochrome", "-compress", "none", "plain.pbm")
@@ -348,6 +374,33 @@ TEST_F(ReaderVariants, IconEntries) {
                 want = entry.pixels;
             }
             EXPECT_EQ(Mismatch(StraightRgba(rep.bitmap), want, 1), "") << c.file << " #" << i;
+        }
+    }
+}
+
+// The entries of an Apple icon file, JPEG 2000 and run-length coded ones among them, from the
+// largest to the smallest, each the picture it was made from; the first is the one Pillow opens.
+TEST_F(ReaderVariants, IconFileEntriesLargestFirst) {
+    std::unique_ptr<platform::ImageSource> source = platform::OpenImageFile(Fixture("mixed.icns"));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->typeIdentifier(), "com.apple.icns");
+    const int sides[] = {256, 128, 32, 16};
+    ASSERT_EQ(source->count(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        ImageRepresentation rep;
+        ASSERT_TRUE(source->Read(i, rep)) << i;
+        ASSERT_EQ(rep.pixelsWide(), sides[i]);
+        ASSERT_EQ(rep.pixelsHigh(), sides[i]);
+        EXPECT_TRUE(rep.hasAlpha);
+        const testimage::Decoded want =
+            testimage::DecodeWithPil(Fixture("icns-" + std::to_string(sides[i]) + ".png"), "RGBA");
+        ASSERT_TRUE(want.ok()) << want.error;
+        EXPECT_EQ(Mismatch(StraightRgba(rep.bitmap), want.pixels, 0), "") << sides[i];
+        if (i == 0) {
+            const testimage::Decoded pillow = testimage::DecodeWithPil(Fixture("mixed.icns"), "RGBA");
+            ASSERT_TRUE(pillow.ok()) << pillow.error;
+            EXPECT_EQ(pillow.width, 256);
+            EXPECT_EQ(Mismatch(StraightRgba(rep.bitmap), pillow.pixels, 0), "");
         }
     }
 }
