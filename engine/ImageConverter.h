@@ -105,6 +105,9 @@ public:
     // Writes every representation of the source at `destinationURL` in the output type; true
     // only when every one of them was written.
     bool ConvertRepresentations();
+    // Whether the file written for `rep` says how its stored pixels are to be turned (its EXIF
+    // orientation kept), so that they need not be turned.
+    bool OrientationIsCarried(const platform::ImageRepresentation& rep) const;
     // The destination properties of the bitmap writer: LZW for the TIFF types, the quality for
     // JPEG 2000 and JPEG, none for the rest.
     std::optional<platform::DestinationProperties> BitmapRepProperties() const;

@@ -146,6 +146,25 @@ bool WriteWebP(ImageConverter& converter, const platform::Bitmap& image) {
     return true;
 }
 
+// `rep` as it is shown: its pixels turned as its orientation says, its resolutions following the
+// axes, and a kept EXIF block saying that the pixels are upright. `rep` itself when it is upright
+// (or when the memory for the turned pixels cannot be had).
+std::shared_ptr<const platform::ImageRepresentation> Upright(std::shared_ptr<const platform::ImageRepresentation> rep) {
+    if (!rep || rep->orientation <= 1 || rep->orientation > 8) return rep;
+    platform::Bitmap turned = platform::OrientedBitmap(rep->bitmap, rep->orientation);
+    if (!turned) return rep;
+    auto upright = std::make_shared<platform::ImageRepresentation>(*rep);
+    upright->bitmap = std::move(turned);
+    if (rep->orientation >= 5) std::swap(upright->dpiX, upright->dpiY);
+    upright->orientation = 1;
+    if (rep->metadata && !rep->metadata->exif.empty()) {
+        auto metadata = std::make_shared<platform::ImageMetadata>(*rep->metadata);
+        metadata->exif = platform::ExifWithOrientation(metadata->exif, 1);
+        upright->metadata = std::move(metadata);
+    }
+    return upright;
+}
+
 }  // namespace
 
 bool CreateImageFromData(const std::vector<std::uint8_t>& data, std::shared_ptr<platform::Bitmap>& image) {
@@ -257,6 +276,16 @@ bool ImageConverter::EncodeSourceImage(std::vector<std::uint8_t>& data) {
     return EncodeImage(rep->bitmap, data);
 }
 
+bool ImageConverter::OrientationIsCarried(const platform::ImageRepresentation& rep) const {
+    if (rep.orientation <= 1) return true;
+    if (!keepMetadata || !TypeKeepsMetadata(imageType) || (imageType != kOutputJPEG && imageType != kOutputPNG))
+        return false;
+    if (!rep.metadata || rep.metadata->exif.empty()) return false;
+    // A JPEG marker holds at most 65,533 bytes, "Exif\0\0" among them.
+    if (imageType == kOutputJPEG && rep.metadata->exif.size() > 65533 - 6) return false;
+    return platform::ReadExifFacts(rep.metadata->exif.data(), rep.metadata->exif.size()).orientation == rep.orientation;
+}
+
 bool ImageConverter::ConvertRepresentations() {
     if (!sourceImage) return false;
     const std::size_t n = sourceImage->count();
@@ -289,6 +318,10 @@ bool ImageConverter::ConvertRepresentations() {
             all = false;
             continue;
         }
+        // A turned picture keeps its stored pixels only where the written file says how it is to be
+        // turned (its EXIF block kept in a JPEG or PNG file); elsewhere the pixels are turned, so
+        // that the file shows what the source shows.
+        if (!OrientationIsCarried(*rep)) rep = Upright(std::move(rep));
         // Each representation is written with its own resolution and metadata.
         sourceImageRep = rep;
         if (useSourceResolution) {
@@ -365,6 +398,8 @@ std::uint8_t RenderImageFileToImage(ImageConversion* conversion) {
     return Guarded([&]() -> std::uint8_t {
         ImageConverter converter;
         if (!converter.OpenSourceImage(conversion->sourceURL)) return 0;
+        // The picture is redrawn as it is shown: sizes, turns and watermarks apply to that.
+        converter.sourceImageRep = converter.firstRepresentation = Upright(converter.sourceImageRep);
         const ImageConversionOptions& options = conversion->conversionOptions;
         converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
         if (conversion->textWatermarkEnabled) converter.SetWatermarkOptions(conversion->watermarkOptions, true);
