@@ -13,6 +13,7 @@
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/ImageConverter.h"
+#include "engine/images/ImageColour.h"
 #include "engine/OutputFile.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/PdfPages.h"
@@ -135,8 +136,11 @@ bool WriteWebP(ImageConverter& converter, const platform::Bitmap& image) {
         config.quality = converter.quality * 100;
         config.alpha_quality = static_cast<int>(converter.quality * 100);
     }
+    // The intermediate TIFF holds the profile the WebP file is to carry (the source's, kept with
+    // its metadata or for its colours); the encoder takes only an RGB one.
     if (platform::EncodePictureFileToWebP(removed.path.c_str(), converter.destinationURL.c_str(), &config,
-                                          platform::kKeepMetadataEXIF) != platform::kWebPEncodeDone)
+                                          platform::kKeepMetadataEXIF | platform::kKeepMetadataICC) !=
+        platform::kWebPEncodeDone)
         return false;
     if (converter.outputFileAttributes && converter.outputFileAttributes->permissions) {
         std::error_code ignored;
@@ -276,6 +280,51 @@ bool ImageConverter::EncodeSourceImage(std::vector<std::uint8_t>& data) {
     return EncodeImage(rep->bitmap, data);
 }
 
+namespace {
+
+// Output types whose files carry an ICC profile (WebP through its intermediate TIFF).
+bool TypeCarriesProfile(std::int32_t type) {
+    return type == kOutputJPEG || type == kOutputPNG || type == kOutputTIFF || type == kOutputTIFFCMYK ||
+           type == kOutputMultiPageTIFF || type == kOutputWebP;
+}
+
+// Output types whose files hold CMYK pixels as they are.
+bool TypeKeepsCMYK(std::int32_t type) {
+    return type == kOutputJPEG || type == kOutputTIFF || type == kOutputTIFFCMYK || type == kOutputMultiPageTIFF ||
+           type == kOutputPhotoshop || type == kOutputPDF || type == kOutputIllustrator;
+}
+
+const std::vector<std::uint8_t>& SourceProfile(const std::shared_ptr<const platform::ImageRepresentation>& rep) {
+    static const std::vector<std::uint8_t> kNone;
+    return rep && rep->metadata ? rep->metadata->icc : kNone;
+}
+
+}  // namespace
+
+void ImageConverter::CarrySourceProfile(platform::DestinationProperties& properties) const {
+    const std::vector<std::uint8_t>& icc = SourceProfile(sourceImageRep);
+    if (!manageSourceColour || icc.empty() || !TypeCarriesProfile(imageType) || IsSRGBProfile(icc)) return;
+    auto metadata = std::make_shared<platform::ImageMetadata>();
+    metadata->icc = icc;
+    properties.metadata = std::move(metadata);
+}
+
+platform::Bitmap ImageConverter::ColourForOutput(const platform::Bitmap& image) const {
+    const std::vector<std::uint8_t>& icc = SourceProfile(sourceImageRep);
+    if (!manageSourceColour || !image || icc.empty()) return image;
+    const platform::IccSpace space = platform::IccColorSpace(icc);
+    if (image.model == platform::ColorModel::CMYK && space == platform::IccSpace::CMYK && !TypeKeepsCMYK(imageType)) {
+        platform::Bitmap rgb = ConvertToModel(image, icc, platform::ColorModel::RGB, image.hasAlpha);
+        return rgb ? rgb : image;
+    }
+    if (image.model == platform::ColorModel::RGB && space == platform::IccSpace::RGB && !TypeCarriesProfile(imageType) &&
+        !IsSRGBProfile(icc)) {
+        platform::Bitmap srgb = ConvertToSRGB(image, icc);
+        return srgb ? srgb : image;
+    }
+    return image;
+}
+
 bool ImageConverter::OrientationIsCarried(const platform::ImageRepresentation& rep) const {
     if (rep.orientation <= 1) return true;
     if (!keepMetadata || !TypeKeepsMetadata(imageType) || (imageType != kOutputJPEG && imageType != kOutputPNG))
@@ -328,7 +377,11 @@ bool ImageConverter::ConvertRepresentations() {
             resolutionX = ResolutionOf(rep->pixelsWide(), rep->widthInPoints());
             resolutionY = ResolutionOf(rep->pixelsHigh(), rep->heightInPoints());
         }
-        const platform::Bitmap& image = rep->bitmap;
+        const platform::Bitmap image = ColourForOutput(rep->bitmap);
+        if (!image) {
+            all = false;
+            continue;
+        }
 
         // The bitmap writer, for the common types at the source's resolution without metadata.
         const bool bitmapWriter = (imageType == kOutputGIF || imageType == kOutputJPEG || imageType == kOutputPNG ||
@@ -339,6 +392,7 @@ bool ImageConverter::ConvertRepresentations() {
                 BitmapRepProperties().value_or(platform::DestinationProperties{});
             properties.dpiWidth = resolutionX;
             properties.dpiHeight = resolutionY;
+            CarrySourceProfile(properties);
             std::vector<std::uint8_t> bytes;
             if (platform::EncodeImageData(IdentifierOfBitmapFileType(BitmapFileTypeForImageType(imageType)), image,
                                           properties, bytes) &&
@@ -387,6 +441,7 @@ std::uint8_t ConvertImageFile(const ImageConversion* conversion) {
         converter.SetResolution(options.outputResolution, options.outputResolution);
         if (options.outputResolution == 0) converter.useSourceResolution = 1;
         converter.keepMetadata = options.keepMetadata;
+        converter.manageSourceColour = 1;
         if (conversion->outputFileAttributes) converter.outputFileAttributes = conversion->outputFileAttributes;
         return converter.ConvertRepresentations() ? 1 : 0;
     });
@@ -408,6 +463,7 @@ std::uint8_t RenderImageFileToImage(ImageConversion* conversion) {
         converter.flipFlags = conversion->flipFlags;
         converter.keepMetadata = options.keepMetadata;
         converter.returnImageInstead = conversion->returnImageInstead;
+        converter.manageSourceColour = 1;
         if (conversion->outputFileAttributes) converter.outputFileAttributes = conversion->outputFileAttributes;
         const bool ok = converter.ResizeAndWriteImage(conversion->resizeOptions);
         if (ok && conversion->returnImageInstead && converter.outputImage) conversion->outputImage = converter.outputImage;
