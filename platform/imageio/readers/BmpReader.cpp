@@ -219,19 +219,18 @@ bool DecodeDib(const std::uint8_t* d, std::size_t n, std::size_t header, std::si
     } else if (stride * (ht - 1) + (static_cast<std::size_t>(w) * bpp + 7) / 8 > available) {
         return false;
     }
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * ht * 4);
     const Field red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
     const std::size_t entries = palette.size() / 4;
-    for (int y = 0; y < ht; ++y) {
+    // Straight RGBA of the picture's row y (top first).
+    auto decodeRow = [&](int y, std::uint8_t* out) {
         const int stored = topDown ? y : ht - 1 - y;  // the file's row
-        std::uint8_t* out = &rgba[static_cast<std::size_t>(y) * w * 4];
         if (!rle.empty()) {
             const std::uint8_t* in = &rle[static_cast<std::size_t>(stored) * w];
             for (int x = 0; x < w; ++x, out += 4) {
                 const std::size_t i = in[x] < entries ? in[x] : 0;
                 std::memcpy(out, &palette[i * 4], 4);
             }
-            continue;
+            return;
         }
         const std::uint8_t* in = pixels + stride * stored;
         for (int x = 0; x < w; ++x, out += 4) {
@@ -252,7 +251,35 @@ bool DecodeDib(const std::uint8_t* d, std::size_t n, std::size_t header, std::si
                 out[3] = masks[3] ? alpha(v) : 255;
             }
         }
+    };
+    const int bits = bpp <= 8 ? static_cast<int>(bpp) : 8;
+    if (!icon && masks[3] == 0) {
+        // Opaque: each row straight into the bitmap, grey when the palette is.
+        bool grey = bpp <= 8;
+        for (std::size_t i = 0; i < entries && grey; ++i)
+            grey = palette[i * 4] == palette[i * 4 + 1] && palette[i * 4 + 1] == palette[i * 4 + 2];
+        Bitmap bitmap = Bitmap::Allocate(w, ht, grey ? ColorModel::Monochrome : ColorModel::RGB, false);
+        if (!bitmap) return false;
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+        for (int y = 0; y < ht; ++y) {
+            decodeRow(y, row.data());
+            std::uint8_t* out = bitmap.row(y);
+            for (int x = 0; x < w; ++x) {
+                if (grey)
+                    out[x] = row[static_cast<std::size_t>(x) * 4];
+                else
+                    std::memcpy(out + 3 * x, &row[static_cast<std::size_t>(x) * 4], 3);
+            }
+        }
+        rep.bitmap = std::move(bitmap);
+        rep.colorKind = bpp <= 8 ? SourceColorKind::Indexed : SourceColorKind::RGB;
+        rep.bitsPerSample = bits;
+        rep.hasAlpha = false;
+        if (!rep.metadata) rep.metadata = NoMetadata();
+        return true;
     }
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * ht * 4);
+    for (int y = 0; y < ht; ++y) decodeRow(y, &rgba[static_cast<std::size_t>(y) * w * 4]);
     bool mayHaveAlpha = masks[3] != 0;
     if (icon) {
         // 32-bit entries carry their alpha in the fourth byte (unless it is all zero); the others
@@ -283,7 +310,6 @@ bool DecodeDib(const std::uint8_t* d, std::size_t n, std::size_t header, std::si
         }
         mayHaveAlpha = true;
     }
-    const int bits = bpp <= 8 ? static_cast<int>(bpp) : 8;
     return ToRepresentation(rgba, w, ht, mayHaveAlpha, bpp <= 8, bits, rep);
 }
 
