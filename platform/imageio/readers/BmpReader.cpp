@@ -171,14 +171,18 @@ bool DecodeDib(const std::uint8_t* d, std::size_t n, std::size_t header, std::si
             for (int i = 0; i < count; ++i) masks[i] = Le32(d + at + 4 * i);
             at += static_cast<std::size_t>(4 * count);
         }
-    } else if (bpp == 16) {
-        masks[0] = 0x7C00;
-        masks[1] = 0x03E0;
-        masks[2] = 0x001F;
-    } else if (bpp == 32) {
-        masks[0] = 0x00FF0000;
-        masks[1] = 0x0000FF00;
-        masks[2] = 0x000000FF;
+    }
+    // Without bit fields, or with no colour field declared, the depth's own layout.
+    if (!fields || (masks[0] | masks[1] | masks[2]) == 0) {
+        if (bpp == 16) {
+            masks[0] = 0x7C00;
+            masks[1] = 0x03E0;
+            masks[2] = 0x001F;
+        } else if (bpp == 32) {
+            masks[0] = 0x00FF0000;
+            masks[1] = 0x0000FF00;
+            masks[2] = 0x000000FF;
+        }
     }
 
     // The palette.

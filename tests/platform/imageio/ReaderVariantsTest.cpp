@@ -102,6 +102,11 @@ bmp("os2-v1-short-palette.bmp", 12, 8, 0, colours=200, entry=3)
 bmp("os2-v2-64-palette.bmp", 64, 8, 0, colours=200)
 bmp("os2-v2-16-palette.bmp", 16, 8, 0, colours=200, declare=False)
 bmp("short-palette.bmp", 40, 8, 0, colours=200)
+# Bit fields declared with no colour field at all: the 32-bit layout without them.
+bmp("bitfields32-none-declared.bmp", 40, 32, 0)
+b = bytearray(open("bitfields32-none-declared.bmp", "rb").read())
+struct.pack_into("<I", b, 30, 3); b[14 + 40:14 + 40] = bytes(12); struct.pack_into("<I", b, 10, 14 + 40 + 12)
+open("bitfields32-none-declared.bmp", "wb").write(b)
 rgb.quantize(200).save("palette-reference.png")
 magick("rgb.png", "BMP2:os2-im.bmp")
 magick("rgb.png", "-colors", "16", "-type", "palette", "BMP2:os2-im-palette.bmp")
@@ -288,6 +293,8 @@ const VariantCase kVariantCases[] = {
     {"bitfields565.bmp", "BMP", kBoth, 1},
     {"bitfields32-bgr.bmp", "BMP", kMagick, 0},
     {"v4-bitfields32-rgba.bmp", "BMP", kBoth, 0},
+    // Pillow makes this one transparent, ImageMagick black.
+    {"bitfields32-none-declared.bmp", "BMP", 0, 0, "rgb.png"},
     {"os2-v1-short-palette.bmp", "BMP", kBoth, 0},
     {"os2-v2-64-palette.bmp", "BMP", kPillow, 0},
     {"os2-v2-16-palette.bmp", "BMP", 0, 0, "palette-reference.png"},
