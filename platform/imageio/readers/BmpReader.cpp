@@ -330,14 +330,70 @@ std::unique_ptr<ImageSource> OpenBmp(Bytes bytes) {
     return MakeDecodedSource("com.microsoft.bmp", std::move(reps));
 }
 
-// Every entry of the directory that can be read, in the directory's order; entries whose data lie
-// outside the file or cannot be decoded are left out.
+namespace {
+
+// One entry of an icon file's directory: where its data lie.
+struct IconEntry {
+    std::size_t offset, size;
+    bool png;
+};
+
+bool IsPng(const std::uint8_t* p, std::size_t n) { return n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0; }
+
+// Whether the data of an entry start with a header a picture can be read from: a PNG file's, or
+// a bitmap info header of a known size, depth and a size under the bitmap cap.
+bool EntryLooksReadable(const std::uint8_t* p, std::size_t n) {
+    if (IsPng(p, n)) return true;
+    if (n < 40) return false;
+    const std::uint32_t size = Le32(p);
+    if (size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return false;
+    const std::int64_t width = static_cast<std::int32_t>(Le32(p + 4));
+    const std::int64_t height = static_cast<std::int32_t>(Le32(p + 8));
+    const std::uint32_t bpp = Le16(p + 14);
+    if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+    return width > 0 && height != 0 &&
+           FitsBitmapCap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height < 0 ? -height : height), 4);
+}
+
+// The entries are decoded one at a time, when asked for.
+class IcoSource : public ImageSource {
+public:
+    IcoSource(Bytes bytes, std::vector<IconEntry> entries)
+        : ImageSource("com.microsoft.ico"), bytes_(std::move(bytes)), entries_(std::move(entries)) {}
+    std::size_t count() const override { return entries_.size(); }
+    bool Read(std::size_t index, ImageRepresentation& out) override {
+        out = {};
+        if (index >= entries_.size()) return false;
+        const IconEntry& e = entries_[index];
+        const std::uint8_t* p = bytes_->data() + e.offset;
+        bool ok;
+        if (e.png) {
+            std::unique_ptr<ImageSource> png = OpenPng(ImageBytes::Copy(p, e.size));
+            ok = png && png->Read(0, out);
+        } else {
+            ok = DecodeDib(p, e.size, 0, 0, true, out);
+        }
+        // An icon states no resolution of its own.
+        out.dpiX = out.dpiY = 0;
+        if (!ok) out = {};
+        return ok;
+    }
+
+private:
+    Bytes bytes_;
+    std::vector<IconEntry> entries_;
+};
+
+}  // namespace
+
+// Every entry of the directory whose data can be read, in the directory's order; entries whose
+// data lie outside the file or start with no header a picture can be read from are left out.
 std::unique_ptr<ImageSource> OpenIco(Bytes bytes) {
     const std::uint8_t* d = bytes->data();
     const std::size_t n = bytes->size();
     if (n < 6 || Le16(d) != 0 || Le16(d + 2) != 1) return nullptr;
     const std::size_t count = Le16(d + 4);
-    std::vector<ImageRepresentation> reps;
+    std::vector<IconEntry> entries;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = 6 + 16 * i;
         if (entry + 16 > n) break;
@@ -345,19 +401,10 @@ std::unique_ptr<ImageSource> OpenIco(Bytes bytes) {
         if (offset >= n) continue;
         // A size past the end of the file is taken as running to it.
         const std::size_t size = std::min(length ? length : n - offset, n - offset);
-        ImageRepresentation rep;
-        bool ok;
-        if (size >= 8 && std::memcmp(d + offset, "\x89PNG\r\n\x1a\n", 8) == 0) {
-            std::unique_ptr<ImageSource> png = OpenPng(ImageBytes::Copy(d + offset, size));
-            ok = png && png->Read(0, rep);
-        } else {
-            ok = DecodeDib(d + offset, size, 0, 0, true, rep);
-        }
-        // An icon states no resolution of its own.
-        rep.dpiX = rep.dpiY = 0;
-        if (ok) reps.push_back(std::move(rep));
+        if (EntryLooksReadable(d + offset, size)) entries.push_back({offset, size, IsPng(d + offset, size)});
     }
-    return MakeDecodedSource("com.microsoft.ico", std::move(reps));
+    if (entries.empty()) return nullptr;
+    return std::make_unique<IcoSource>(std::move(bytes), std::move(entries));
 }
 
 }  // namespace platform::readers
