@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -169,6 +170,20 @@ std::shared_ptr<const platform::ImageRepresentation> Upright(std::shared_ptr<con
     return upright;
 }
 
+// The ICC profile of a WebP file's "ICCP" chunk (none when it has none): the intermediate TIFF
+// holds the pixels only.
+std::vector<std::uint8_t> WebPProfile(const std::uint8_t* d, std::size_t n) {
+    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WEBP", 4) != 0) return {};
+    for (std::size_t at = 12; at + 8 <= n;) {
+        const std::size_t size = static_cast<std::size_t>(d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16) |
+                                 static_cast<std::size_t>(d[at + 7]) << 24;
+        if (size > n - at - 8) break;
+        if (std::memcmp(d + at, "ICCP", 4) == 0) return {d + at + 8, d + at + 8 + size};
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 }  // namespace
 
 bool CreateImageFromData(const std::vector<std::uint8_t>& data, std::shared_ptr<platform::Bitmap>& image) {
@@ -215,6 +230,14 @@ bool ImageConverter::OpenWebPSource(const fs::path& url) {
         std::error_code ignored;
         fs::remove(tiff, ignored);
         return false;
+    }
+    const std::vector<std::uint8_t> profile = WebPProfile(bytes->data(), bytes->size());
+    if (!profile.empty()) {
+        auto withProfile = std::make_shared<platform::ImageRepresentation>(*rep);
+        auto metadata = std::make_shared<platform::ImageMetadata>(rep->metadata ? *rep->metadata : platform::ImageMetadata{});
+        metadata->icc = profile;
+        withProfile->metadata = std::move(metadata);
+        rep = std::move(withProfile);
     }
     // The converter's destructor removes the file.
     sourceImage = std::move(image);

@@ -42,6 +42,7 @@ rgb = Image.new("RGB", (W, H))
 rgb.putdata([((x * 5) % 256, (y * 8) % 256, 255 - (x * 5) % 256) for y in range(H) for x in range(W)])
 rgb.save("adobe.png", icc_profile=adobe_icc)
 rgb.save("adobe.jpg", quality=100, subsampling=0, icc_profile=adobe_icc)
+rgb.save("adobe.webp", lossless=True, icc_profile=adobe_icc)
 to_srgb(rgb, adobe_icc, "adobe-srgb.png")
 print("OK")
 )PY";
@@ -160,7 +161,8 @@ TEST_F(ColourProfiles, CmykThroughItsProfile) {
 
 // An RGB picture with a profile other than sRGB keeps it in the files that carry one (with or
 // without its metadata), its samples as they were; the files that cannot carry one get the sRGB
-// colours of the profile instead. A WebP file keeps the profile too.
+// colours of the profile instead. A WebP file keeps the profile too, and a WebP source's profile
+// is its picture's.
 TEST_F(ColourProfiles, RgbProfileKeptOrConverted) {
     const testimage::Decoded stored = testimage::DecodeWithPil(Fixture("adobe.png"), "RGB");
     const testimage::Decoded srgb = testimage::DecodeWithPil(Fixture("adobe-srgb.png"), "RGB");
@@ -177,6 +179,7 @@ TEST_F(ColourProfiles, RgbProfileKeptOrConverted) {
         {"adobe.jpg", kOutputPNG, "png", false, true},   {"adobe.png", kOutputWebP, "webp", false, true},
         {"adobe.png", kOutputWebP, "webp", true, true},  {"adobe.png", kOutputBMP, "bmp", false, false},
         {"adobe.png", kOutputTGA, "tga", true, false},   {"adobe.png", kOutputGIF, "gif", false, false},
+        {"adobe.webp", kOutputPNG, "png", false, true},  {"adobe.webp", kOutputBMP, "bmp", false, false},
     };
     for (const Case& c : cases) {
         const fs::path output = Fixture("rgb") / (std::string(c.source) + (c.keepMetadata ? "-kept." : ".") + c.extension);
