@@ -195,6 +195,50 @@ TEST_F(ColourProfiles, RgbProfileKeptOrConverted) {
     }
 }
 
+// The redraw writes the same colours: a CMYK picture with its profile, written unchanged or
+// turned a quarter into PNG, and an Adobe RGB one into BMP, in the sRGB colours of the profiles.
+TEST_F(ColourProfiles, RedrawWritesTheProfilesColours) {
+    struct Case {
+        const char* source;
+        const char* expected;
+        int type;
+        const char* extension;
+        int angle;
+    };
+    const Case cases[] = {
+        {"cmyk.jpg", "cmyk-srgb.png", kOutputPNG, "png", 0},
+        {"cmyk.jpg", "cmyk-srgb.png", kOutputPNG, "png", 90},
+        {"adobe.png", "adobe-srgb.png", kOutputBMP, "bmp", 0},
+        {"adobe.png", "adobe-srgb.png", kOutputBMP, "bmp", 90},
+    };
+    for (const Case& c : cases) {
+        const fs::path output =
+            Fixture("redrawn") / (std::string(c.source) + "-" + std::to_string(c.angle) + "." + c.extension);
+        fs::create_directories(output.parent_path());
+        ImageConversion r = Record(Fixture(c.source), output, c.type, false);
+        r.rotationAngle = c.angle;
+        r.resizeOptions.resizeToTarget = 1;
+        r.resizeOptions.keepAspectRatio = 1;
+        r.resizeOptions.targetWidth = 100;
+        r.resizeOptions.sizeUnit = 1;  // percent: the picture's own size
+        ASSERT_EQ(RenderImageFileToImage(&r), 1) << output;
+        // Turned back by Pillow, for the comparison.
+        std::string out;
+        ASSERT_EQ(testimage::RunPythonProbe("from PIL import Image\n"
+                                            "Image.open(sys.argv[1]).convert('RGB').rotate(-" +
+                                                std::to_string(c.angle) + ", expand=True).save(sys.argv[1] + '.png')\n",
+                                            output, &out),
+                  0)
+            << out;
+        const testimage::Decoded got = testimage::DecodeWithPil(output.string() + ".png", "RGB");
+        const testimage::Decoded want = testimage::DecodeWithPil(Fixture(c.expected), "RGB");
+        ASSERT_TRUE(got.ok() && want.ok());
+        const Difference d = Compare(got.pixels, want.pixels);
+        EXPECT_LE(d.max, 2) << output;
+        EXPECT_EQ(ProfileSpace(output), "") << output;
+    }
+}
+
 // The WebP encoder keeps an ICC profile only where it describes RGB: a CMYK TIFF's profile stays
 // out of the WebP file made of its (RGB) picture, which vips then reads.
 TEST_F(ColourProfiles, WebPEncoderAttachesNoCmykProfile) {
