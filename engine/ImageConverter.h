@@ -98,6 +98,10 @@ public:
     // Adds the metadata of the representation being converted (image-file path), its EXIF
     // resolution made the written one.
     void CopySourceImageProperties(platform::DestinationProperties& properties) const;
+    // Without the source's metadata: its ICC profile alone, where the image-file entries write a
+    // type that carries one and the profile is not sRGB (which a file without one is taken as).
+    // The encoders attach it only to pixels of its colour space.
+    void CarrySourceProfile(platform::DestinationProperties& properties) const;
     std::string CreateUTIForOutputType() const;
 
     // The image-file path (engine/images/). OpenSourceImage opens the source file's
@@ -109,6 +113,14 @@ public:
     // Writes every representation of the source at `destinationURL` in the output type; true
     // only when every one of them was written.
     bool ConvertRepresentations();
+    // Whether the file written for `rep` says how its stored pixels are to be turned (its EXIF
+    // orientation kept), so that they need not be turned.
+    bool OrientationIsCarried(const platform::ImageRepresentation& rep) const;
+    // `image` (the source's pixels, or a picture drawn from them) in the colours the output type
+    // can carry: a CMYK picture with a CMYK profile, for a type that does not keep CMYK, and an RGB
+    // picture with an RGB profile other than sRGB, for a type that carries no profile, converted
+    // through the profile into sRGB. `image` itself otherwise, and unless `manageSourceColour`.
+    platform::Bitmap ColourForOutput(const platform::Bitmap& image) const;
     // The destination properties of the bitmap writer: LZW for the TIFF types, the quality for
     // JPEG 2000 and JPEG, none for the rest.
     std::optional<platform::DestinationProperties> BitmapRepProperties() const;
@@ -251,6 +263,9 @@ public:
     // writers of straight alpha write it again as it was).
     std::uint8_t keepStraightAlpha = 0;
     std::uint8_t returnImageInstead = 0;
+    // Set by the image-file entries: the source's colours reach the written file as its profile
+    // says (ColourForOutput, and the profile carried by CreateDestinationProperties).
+    std::uint8_t manageSourceColour = 0;
     std::atomic<std::uint8_t> success{1};
     std::int64_t rotationAngle = 0;
     std::int32_t flipFlags = 0;

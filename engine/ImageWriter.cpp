@@ -14,7 +14,10 @@ std::string ImageConverter::CreateUTIForOutputType() const { return TypeIdentifi
 
 platform::DestinationProperties ImageConverter::CreateDestinationProperties() const {
     platform::DestinationProperties properties;
-    if (keepMetadata && TypeKeepsMetadata(imageType)) CopySourceImageProperties(properties);
+    if (keepMetadata && TypeKeepsMetadata(imageType))
+        CopySourceImageProperties(properties);
+    else
+        CarrySourceProfile(properties);
     const OutputTypeFacts& type = WriterFactsForOutputType(imageType);
     if (orientation != 0) properties.orientation = orientation;
     if (type.alpha) properties.hasAlpha = true;

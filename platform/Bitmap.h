@@ -48,6 +48,11 @@ inline int ComponentsOf(ColorModel model) {
 // is premultiplied already, or it has no alpha). An empty bitmap when no memory can be had.
 Bitmap Premultiplied(const Bitmap& image);
 
+// `image` as an EXIF orientation (1 to 8) says it is to be shown: mirrored, turned or both, in a
+// new bitmap (quarter turns swap the width and height). `image` itself for orientation 1 or any
+// value outside 2 to 8; an empty bitmap when the memory cannot be had.
+Bitmap OrientedBitmap(const Bitmap& image, int orientation);
+
 // Memory for a pixel buffer (released with std::free), in huge pages when it is large.
 std::uint8_t* AllocateLarge(std::size_t bytes);
 

@@ -157,6 +157,48 @@ Bitmap ConvertToModel(const Bitmap& image, const std::vector<std::uint8_t>& icc,
     return out;
 }
 
+Bitmap ConvertToSRGB(const Bitmap& image, const std::vector<std::uint8_t>& icc) {
+    if (!image || image.model != ColorModel::RGB || platform::IccColorSpace(icc) != platform::IccSpace::RGB) return image;
+    Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    Profile dest(cmsCreate_sRGBProfile());
+    if (!source || !dest) return image;
+    // Without the cache a transform may be used by several threads at once.
+    Transform transform(cmsCreateTransform(source.get(), LcmsFormat(ColorModel::RGB, image.hasAlpha), dest.get(),
+                                           LcmsFormat(ColorModel::RGB, image.hasAlpha), INTENT_PERCEPTUAL,
+                                           cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA));
+    if (!transform) return image;
+    Bitmap out = Bitmap::Allocate(image.width, image.height, ColorModel::RGB, image.hasAlpha);
+    if (!out) return out;
+    Bitmap layout = Layout(ColorModel::RGB, image.hasAlpha);  // the source's rows, as ConvertRow reads them
+    layout.straightAlpha = image.straightAlpha;
+    const int width = image.width, rows = image.height, bandRows = 64;
+    const bool converted = platform::ParallelFor((rows + bandRows - 1) / bandRows, [&](int band) {
+        std::vector<std::uint8_t> straight(static_cast<std::size_t>(width) * 4);
+        for (int y = band * bandRows; y < std::min(rows, (band + 1) * bandRows); ++y) {
+            const std::uint8_t* in = image.row(y);
+            std::uint8_t* dest = out.row(y);
+            if (image.hasAlpha) {
+                // lcms2 converts straight colour: the alpha is taken out and put back.
+                platform::ConvertRow(layout, in, width, PixelLayout::RGBA, straight.data());
+                in = straight.data();
+            }
+            cmsDoTransform(transform.get(), in, dest, static_cast<cmsUInt32Number>(width));
+            if (image.hasAlpha) Premultiply(dest, width, 4);
+        }
+    });
+    if (!converted) return {};
+    return out;
+}
+
+bool IsSRGBProfile(const std::vector<std::uint8_t>& icc) {
+    if (icc.empty()) return false;
+    Profile profile(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!profile) return false;
+    char description[256] = {};
+    cmsGetProfileInfoASCII(profile.get(), cmsInfoDescription, "en", "US", description, sizeof description);
+    return std::strstr(description, "sRGB") != nullptr;
+}
+
 void SharpenLuminance(Bitmap& image, float amount) {
     if (!image || image.components < 1) return;
     const int w = image.width, h = image.height, n = image.components;

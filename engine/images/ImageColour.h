@@ -16,6 +16,14 @@
 platform::Bitmap ConvertToModel(const platform::Bitmap& image, const std::vector<std::uint8_t>& icc,
                                 platform::ColorModel model, bool alpha);
 
+// An RGB `image` (alpha premultiplied or none) whose colours `icc`, an RGB profile, describes,
+// converted through lcms2 into sRGB. `image` itself when `icc` is not an RGB profile or cannot be
+// read; an empty bitmap when the memory cannot be had.
+platform::Bitmap ConvertToSRGB(const platform::Bitmap& image, const std::vector<std::uint8_t>& icc);
+
+// Whether `icc` is an sRGB profile (by the description it gives itself).
+bool IsSRGBProfile(const std::vector<std::uint8_t>& icc);
+
 // An unsharp mask on the luminance of `image` (grey, RGB or CMYK, premultiplied alpha kept): the
 // difference between each pixel's luminance and its Gaussian blur (sigma 1 pixel), times
 // `amount`, added to the pixel's lightness. A flat area stays as it is.

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/ImageConverter.h"
+#include "engine/images/ImageColour.h"
 #include "engine/OutputFile.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/PdfPages.h"
@@ -135,8 +137,11 @@ bool WriteWebP(ImageConverter& converter, const platform::Bitmap& image) {
         config.quality = converter.quality * 100;
         config.alpha_quality = static_cast<int>(converter.quality * 100);
     }
+    // The intermediate TIFF holds the profile the WebP file is to carry (the source's, kept with
+    // its metadata or for its colours); the encoder takes only an RGB one.
     if (platform::EncodePictureFileToWebP(removed.path.c_str(), converter.destinationURL.c_str(), &config,
-                                          platform::kKeepMetadataEXIF) != platform::kWebPEncodeDone)
+                                          platform::kKeepMetadataEXIF | platform::kKeepMetadataICC) !=
+        platform::kWebPEncodeDone)
         return false;
     if (converter.outputFileAttributes && converter.outputFileAttributes->permissions) {
         std::error_code ignored;
@@ -144,6 +149,39 @@ bool WriteWebP(ImageConverter& converter, const platform::Bitmap& image) {
                         fs::perm_options::replace, ignored);
     }
     return true;
+}
+
+// `rep` as it is shown: its pixels turned as its orientation says, its resolutions following the
+// axes, and a kept EXIF block saying that the pixels are upright. `rep` itself when it is upright
+// (or when the memory for the turned pixels cannot be had).
+std::shared_ptr<const platform::ImageRepresentation> Upright(std::shared_ptr<const platform::ImageRepresentation> rep) {
+    if (!rep || rep->orientation <= 1 || rep->orientation > 8) return rep;
+    platform::Bitmap turned = platform::OrientedBitmap(rep->bitmap, rep->orientation);
+    if (!turned) return rep;
+    auto upright = std::make_shared<platform::ImageRepresentation>(*rep);
+    upright->bitmap = std::move(turned);
+    if (rep->orientation >= 5) std::swap(upright->dpiX, upright->dpiY);
+    upright->orientation = 1;
+    if (rep->metadata && !rep->metadata->exif.empty()) {
+        auto metadata = std::make_shared<platform::ImageMetadata>(*rep->metadata);
+        metadata->exif = platform::ExifWithOrientation(metadata->exif, 1);
+        upright->metadata = std::move(metadata);
+    }
+    return upright;
+}
+
+// The ICC profile of a WebP file's "ICCP" chunk (none when it has none): the intermediate TIFF
+// holds the pixels only.
+std::vector<std::uint8_t> WebPProfile(const std::uint8_t* d, std::size_t n) {
+    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WEBP", 4) != 0) return {};
+    for (std::size_t at = 12; at + 8 <= n;) {
+        const std::size_t size = static_cast<std::size_t>(d[at + 4] | d[at + 5] << 8 | d[at + 6] << 16) |
+                                 static_cast<std::size_t>(d[at + 7]) << 24;
+        if (size > n - at - 8) break;
+        if (std::memcmp(d + at, "ICCP", 4) == 0) return {d + at + 8, d + at + 8 + size};
+        at += 8 + size + (size & 1);
+    }
+    return {};
 }
 
 }  // namespace
@@ -206,6 +244,14 @@ bool ImageConverter::OpenWebPSource(const fs::path& url) {
     }
     std::shared_ptr<const platform::ImageRepresentation> rep = BitmapImageRepForImage(image.get());
     if (!image || !rep) return false;
+    const std::vector<std::uint8_t> profile = WebPProfile(bytes->data(), bytes->size());
+    if (!profile.empty()) {
+        auto withProfile = std::make_shared<platform::ImageRepresentation>(*rep);
+        auto metadata = std::make_shared<platform::ImageMetadata>(rep->metadata ? *rep->metadata : platform::ImageMetadata{});
+        metadata->icc = profile;
+        withProfile->metadata = std::move(metadata);
+        rep = std::move(withProfile);
+    }
     sourceImage = std::move(image);
     sourceImageRep = firstRepresentation = std::move(rep);
     sourceURL = tiff;
@@ -272,6 +318,61 @@ bool ImageConverter::EncodeSourceImage(std::vector<std::uint8_t>& data) {
     return EncodeImage(rep->bitmap, data);
 }
 
+namespace {
+
+// Output types whose files carry an ICC profile (WebP through its intermediate TIFF).
+bool TypeCarriesProfile(std::int32_t type) {
+    return type == kOutputJPEG || type == kOutputPNG || type == kOutputTIFF || type == kOutputTIFFCMYK ||
+           type == kOutputMultiPageTIFF || type == kOutputWebP;
+}
+
+// Output types whose files hold CMYK pixels as they are.
+bool TypeKeepsCMYK(std::int32_t type) {
+    return type == kOutputJPEG || type == kOutputTIFF || type == kOutputTIFFCMYK || type == kOutputMultiPageTIFF ||
+           type == kOutputPhotoshop || type == kOutputPDF || type == kOutputIllustrator;
+}
+
+const std::vector<std::uint8_t>& SourceProfile(const std::shared_ptr<const platform::ImageRepresentation>& rep) {
+    static const std::vector<std::uint8_t> kNone;
+    return rep && rep->metadata ? rep->metadata->icc : kNone;
+}
+
+}  // namespace
+
+void ImageConverter::CarrySourceProfile(platform::DestinationProperties& properties) const {
+    const std::vector<std::uint8_t>& icc = SourceProfile(sourceImageRep);
+    if (!manageSourceColour || icc.empty() || !TypeCarriesProfile(imageType) || IsSRGBProfile(icc)) return;
+    auto metadata = std::make_shared<platform::ImageMetadata>();
+    metadata->icc = icc;
+    properties.metadata = std::move(metadata);
+}
+
+platform::Bitmap ImageConverter::ColourForOutput(const platform::Bitmap& image) const {
+    const std::vector<std::uint8_t>& icc = SourceProfile(sourceImageRep);
+    if (!manageSourceColour || !image || icc.empty()) return image;
+    const platform::IccSpace space = platform::IccColorSpace(icc);
+    if (image.model == platform::ColorModel::CMYK && space == platform::IccSpace::CMYK && !TypeKeepsCMYK(imageType)) {
+        platform::Bitmap rgb = ConvertToModel(image, icc, platform::ColorModel::RGB, image.hasAlpha);
+        return rgb ? rgb : image;
+    }
+    if (image.model == platform::ColorModel::RGB && space == platform::IccSpace::RGB && !TypeCarriesProfile(imageType) &&
+        !IsSRGBProfile(icc)) {
+        platform::Bitmap srgb = ConvertToSRGB(image, icc);
+        return srgb ? srgb : image;
+    }
+    return image;
+}
+
+bool ImageConverter::OrientationIsCarried(const platform::ImageRepresentation& rep) const {
+    if (rep.orientation <= 1) return true;
+    if (!keepMetadata || !TypeKeepsMetadata(imageType) || (imageType != kOutputJPEG && imageType != kOutputPNG))
+        return false;
+    if (!rep.metadata || rep.metadata->exif.empty()) return false;
+    // A JPEG marker holds at most 65,533 bytes, "Exif\0\0" among them.
+    if (imageType == kOutputJPEG && rep.metadata->exif.size() > 65533 - 6) return false;
+    return platform::ReadExifFacts(rep.metadata->exif.data(), rep.metadata->exif.size()).orientation == rep.orientation;
+}
+
 bool ImageConverter::ConvertRepresentations() {
     if (!sourceImage) return false;
     const std::size_t n = sourceImage->count();
@@ -304,23 +405,32 @@ bool ImageConverter::ConvertRepresentations() {
             all = false;
             continue;
         }
+        // A turned picture keeps its stored pixels only where the written file says how it is to be
+        // turned (its EXIF block kept in a JPEG or PNG file); elsewhere the pixels are turned, so
+        // that the file shows what the source shows.
+        if (!OrientationIsCarried(*rep)) rep = Upright(std::move(rep));
         // Each representation is written with its own resolution and metadata.
         sourceImageRep = rep;
         if (useSourceResolution) {
             resolutionX = ResolutionOf(rep->pixelsWide(), rep->widthInPoints());
             resolutionY = ResolutionOf(rep->pixelsHigh(), rep->heightInPoints());
         }
+        const platform::Bitmap managed = ColourForOutput(rep->bitmap);
+        if (!managed) {
+            all = false;
+            continue;
+        }
         // Straight colour goes as it is to the writers that write straight alpha (through the
         // writer layer's converter); the others take premultiplied colour, as always.
         platform::Bitmap premultiplied;
-        if (rep->bitmap.straightAlpha && imageType != kOutputPNG && imageType != kOutputTIFF && imageType != kOutputWebP) {
-            premultiplied = platform::Premultiplied(rep->bitmap);
+        if (managed.straightAlpha && imageType != kOutputPNG && imageType != kOutputTIFF && imageType != kOutputWebP) {
+            premultiplied = platform::Premultiplied(managed);
             if (!premultiplied) {
                 all = false;
                 continue;
             }
         }
-        const platform::Bitmap& image = premultiplied ? premultiplied : rep->bitmap;
+        const platform::Bitmap& image = premultiplied ? premultiplied : managed;
 
         // The bitmap writer, for the common types at the source's resolution without metadata.
         const bool bitmapWriter = (imageType == kOutputGIF || imageType == kOutputJPEG || imageType == kOutputPNG ||
@@ -331,6 +441,7 @@ bool ImageConverter::ConvertRepresentations() {
                 BitmapRepProperties().value_or(platform::DestinationProperties{});
             properties.dpiWidth = resolutionX;
             properties.dpiHeight = resolutionY;
+            CarrySourceProfile(properties);
             std::vector<std::uint8_t> bytes;
             if (platform::EncodeImageData(IdentifierOfBitmapFileType(BitmapFileTypeForImageType(imageType)), image,
                                           properties, bytes) &&
@@ -380,6 +491,7 @@ std::uint8_t ConvertImageFile(const ImageConversion* conversion) {
         converter.SetResolution(options.outputResolution, options.outputResolution);
         if (options.outputResolution == 0) converter.useSourceResolution = 1;
         converter.keepMetadata = options.keepMetadata;
+        converter.manageSourceColour = 1;
         if (conversion->outputFileAttributes) converter.outputFileAttributes = conversion->outputFileAttributes;
         return converter.ConvertRepresentations() ? 1 : 0;
     });
@@ -391,6 +503,8 @@ std::uint8_t RenderImageFileToImage(ImageConversion* conversion) {
     return Guarded([&]() -> std::uint8_t {
         ImageConverter converter;
         if (!converter.OpenSourceImage(conversion->sourceURL)) return 0;
+        // The picture is redrawn as it is shown: sizes, turns and watermarks apply to that.
+        converter.sourceImageRep = converter.firstRepresentation = Upright(converter.sourceImageRep);
         const ImageConversionOptions& options = conversion->conversionOptions;
         converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
         if (conversion->textWatermarkEnabled) converter.SetWatermarkOptions(conversion->watermarkOptions, true);
@@ -399,6 +513,7 @@ std::uint8_t RenderImageFileToImage(ImageConversion* conversion) {
         converter.flipFlags = conversion->flipFlags;
         converter.keepMetadata = options.keepMetadata;
         converter.returnImageInstead = conversion->returnImageInstead;
+        converter.manageSourceColour = 1;
         if (conversion->outputFileAttributes) converter.outputFileAttributes = conversion->outputFileAttributes;
         const bool ok = converter.ResizeAndWriteImage(conversion->resizeOptions);
         if (ok && conversion->returnImageInstead && converter.outputImage) conversion->outputImage = converter.outputImage;

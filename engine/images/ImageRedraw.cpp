@@ -271,5 +271,6 @@ bool ImageConverter::RenderAndWriteImage(const platform::ImageRepresentation& so
         std::optional<PendingFile> file = PendingFile::Create(destinationURL);
         return file && file->Write(encodedData.data(), encodedData.size()) && file->Commit(true, outputFileAttributes);
     }
-    return WriteImage(canvas);
+    const Bitmap written = ColourForOutput(canvas);
+    return written && WriteImage(written);
 }

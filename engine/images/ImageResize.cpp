@@ -115,7 +115,8 @@ bool ImageConverter::FitAndWriteImage(ImageResizeOptions options, double tw, dou
         if (!textWatermarkEnabled && !imageWatermarkEnabled && imageType != kOutputTIFFCMYK && colorModel == 0 &&
             !turns) {
             if (imageType == 0) imageType = SourceImageType();
-            return WriteImage(rep->bitmap);
+            const platform::Bitmap image = ColourForOutput(rep->bitmap);
+            return image && WriteImage(image);
         }
         return RenderAndWriteImage(*rep, static_cast<std::uint64_t>(sw), static_cast<std::uint64_t>(sh), 0,
                                    {0, 0, sw, sh});

@@ -126,4 +126,16 @@ std::vector<std::uint8_t> ExifWithResolution(const std::vector<std::uint8_t>& ex
     return out;
 }
 
+std::vector<std::uint8_t> ExifWithOrientation(const std::vector<std::uint8_t>& exif, int orientation) {
+    std::vector<std::uint8_t> out = exif;
+    TiffView t;
+    if (orientation < 1 || orientation > 8 || !TiffView::Open(out.data(), out.size(), t)) return out;
+    ForEachEntry(t, [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::size_t e) {
+        if (tag != 274 || type != 3 || count != 1) return;
+        out[e + 8] = static_cast<std::uint8_t>(t.little ? orientation : 0);
+        out[e + 9] = static_cast<std::uint8_t>(t.little ? 0 : orientation);
+    });
+    return out;
+}
+
 }  // namespace platform

@@ -31,4 +31,8 @@ ExifFacts ReadExifFacts(const std::uint8_t* data, std::size_t size);
 // resolution entries of its own (a block without them is copied unchanged).
 std::vector<std::uint8_t> ExifWithResolution(const std::vector<std::uint8_t>& exif, float dpiX, float dpiY);
 
+// A copy of an EXIF block whose first directory gives `orientation` where it has an orientation
+// entry of its own (a block without one is copied unchanged).
+std::vector<std::uint8_t> ExifWithOrientation(const std::vector<std::uint8_t>& exif, int orientation);
+
 }  // namespace platform

@@ -126,6 +126,10 @@ bool WriteWebPFileWithMetadata(std::FILE* file, const WebPPicture* picture, cons
     std::uint8_t flags = 0;
     for (Added& a : added) {
         a.on = (keepMetadata & a.bit) && a.blob && a.blob->bytes && a.blob->size != 0;
+        // A WebP picture is RGB: a profile of another colour space (CMYK, Lab, grey) would make
+        // readers that honour it misread the colours, or refuse the file.
+        if (a.on && a.bit == kKeepMetadataICC && a.blob->size >= 128 && std::memcmp(a.blob->bytes + 36, "acsp", 4) == 0)
+            a.on = std::memcmp(a.blob->bytes + 16, "RGB ", 4) == 0;
         if (!a.on) continue;
         flags |= a.flag;
         extra += ChunkBytes(*a.blob);

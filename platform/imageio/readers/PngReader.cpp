@@ -170,8 +170,12 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep) {
     const int components = (grey ? 1 : 3) + (alpha ? 1 : 0);
     if (!FitsBitmapCap(ihdr.width, ihdr.height, components * (wide ? 2 : 1))) return false;
 
+    // libspng's grey + alpha formats add a tRNS alpha to grey samples; grey + alpha images are
+    // decoded in their own layout (host-order samples when 16 bits wide).
     int format;
-    if (grey)
+    if (ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA)
+        format = SPNG_FMT_PNG;
+    else if (grey)
         format = alpha ? (wide ? SPNG_FMT_GA16 : SPNG_FMT_GA8) : (wide ? SPNG_FMT_PNG : SPNG_FMT_G8);
     else
         format = alpha ? (wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8) : (wide ? SPNG_FMT_PNG : SPNG_FMT_RGB8);
@@ -195,6 +199,19 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep) {
             size != static_cast<std::size_t>(bitmap.stride) * bitmap.height)
             return false;
         if (spng_decode_image(ctx.get(), bitmap.data, size, format, flags) != 0) return false;
+    } else if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        // The passes fill the picture in a scattered order: decoded whole at 16 bits, then scaled.
+        std::size_t size = 0;
+        if (spng_decoded_image_size(ctx.get(), format, &size) != 0 ||
+            size != static_cast<std::size_t>(bitmap.width) * bitmap.height * decodedComponents * 2)
+            return false;
+        std::vector<std::uint16_t> image(size / 2);
+        if (spng_decode_image(ctx.get(), image.data(), size, format, flags) != 0) return false;
+        for (int y = 0; y < bitmap.height; ++y) {
+            const std::uint16_t* in = image.data() + static_cast<std::size_t>(y) * bitmap.width * decodedComponents;
+            std::uint8_t* out = bitmap.row(y);
+            for (int x = 0; x < bitmap.width * components; ++x) out[x] = Scale16To8(in[x]);
+        }
     } else {
         // Row by row into a 16-bit buffer, each row scaled into the bitmap.
         if (spng_decode_image(ctx.get(), nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE) != 0) return false;

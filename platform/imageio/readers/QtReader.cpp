@@ -1,4 +1,4 @@
-// The formats Qt's image readers serve (BMP, ICO, ICNS, PNM, X bitmaps): every image of the
+// The formats Qt's image readers serve (ICNS, PNM, X bitmaps): every image of the
 // file, wrapped without copying its pixels.
 #include <QBuffer>
 #include <QByteArray>
@@ -41,7 +41,7 @@ bool ToRepresentation(QImage image, const char* format, bool stated, int maxval,
                                             : SourceColorKind::RGB;
     rep.bitsPerSample = IsBilevelFormat(format) ? 1 : wide || maxval > 255 ? 16 : source == QImage::Format_Mono ? 1 : 8;
     rep.hasAlpha = alpha;
-    // Qt gives every image a resolution; of these formats only BMP states one.
+    // Qt gives every image a resolution; none of these formats states one.
     if (stated && image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
         rep.dpiX = static_cast<float>(image.dotsPerMeterX() * 0.0254);
         rep.dpiY = static_cast<float>(image.dotsPerMeterY() * 0.0254);
@@ -121,9 +121,7 @@ std::unique_ptr<ImageSource> OpenWithQt(Bytes bytes, const char* format, const c
     if (size.isValid() && !FitsBitmapCap(static_cast<std::uint64_t>(size.width()),
                                          static_cast<std::uint64_t>(size.height()), 1))
         return nullptr;
-    // A BMP file's resolution fields (its info header's pixels per metre) are 0 when unstated.
-    const bool stated = std::strcmp(format, "bmp") == 0 && bytes->size() >= 46 &&
-                        (bytes->data()[38] | bytes->data()[39] | bytes->data()[40] | bytes->data()[41]) != 0;
+    const bool stated = false;
     const int maxval = PnmMaxval(*bytes);
     std::vector<ImageRepresentation> representations;
     const int count = std::max(1, reader.imageCount());

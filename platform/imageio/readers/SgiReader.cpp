@@ -58,7 +58,6 @@ std::unique_ptr<ImageSource> OpenSgi(Bytes bytes) {
     if (!FitsBitmapCap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 4)) return nullptr;
     Bitmap bitmap = Bitmap::Allocate(width, height, grey ? ColorModel::Monochrome : ColorModel::RGB, alpha);
     if (!bitmap) return nullptr;
-    const std::uint32_t maximum = bpc == 2 ? std::max<std::uint32_t>(1, Be32(d + 16)) : 255;
     std::vector<std::uint16_t> row(static_cast<std::size_t>(width));
     const std::size_t tableEntries = static_cast<std::size_t>(height) * channels;
     if (storage == 1 && 512 + tableEntries * 8 > size) return nullptr;
@@ -75,10 +74,10 @@ std::unique_ptr<ImageSource> OpenSgi(Bytes bytes) {
                     row[x] = static_cast<std::uint16_t>(bpc == 2 ? Be16(d + at + 2 * x) : d[at + x]);
             }
             std::uint8_t* out = bitmap.row(height - 1 - y);  // stored bottom up
-            for (int x = 0; x < width; ++x) {
-                const std::uint32_t v = std::min<std::uint32_t>(row[x], maximum);
-                out[x * channels + c] = static_cast<std::uint8_t>(bpc == 2 ? (v * 255 + maximum / 2) / maximum : v);
-            }
+            // Samples span their whole width: PIXMIN and PIXMAX describe the picture's range
+            // and do not scale it (writers fill them in loosely).
+            for (int x = 0; x < width; ++x)
+                out[x * channels + c] = static_cast<std::uint8_t>(bpc == 2 ? Scale16To8(row[x]) : row[x]);
         }
     if (alpha)
         for (int y = 0; y < height; ++y) PremultiplyRow(bitmap.row(y), width, channels);

@@ -32,7 +32,9 @@ std::unique_ptr<ImageSource> OpenTga(Bytes bytes) {
     const int pixelBytes = (depth + 7) / 8;
     const int colourDepth = base == 1 ? mapDepth : depth;
     const bool grey = base == 3;
-    const bool alpha = (colourDepth == 32 && alphaBits > 0) || (grey && depth == 16) ||
+    // The fourth byte of a 32-bit pixel is alpha even where the descriptor counts no alpha bits
+    // (many writers leave them 0), as other readers take it.
+    const bool alpha = colourDepth == 32 || (grey && depth == 16) ||
                        ((colourDepth == 16) && alphaBits == 1);
     // Pixel bytes in storage order, then turned into straight RGBA.
     auto toRgba = [&](const std::uint8_t* p, std::uint8_t* o) {

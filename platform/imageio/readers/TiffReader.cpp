@@ -1,11 +1,15 @@
-// TIFF through libtiff: every directory of the file. Grey, RGB and CMYK images of 8 or 16 bits a
-// sample in strips or tiles are read as they are stored (MinIsWhite inverted, 16-bit samples
-// scaled, unassociated alpha premultiplied, associated alpha kept); everything else (palettes,
-// bilevel and odd depths, planar files, YCbCr) goes through libtiff's RGBA reader.
+// TIFF through libtiff: every directory of the file. Grey, RGB and CMYK images in strips or tiles
+// are read as they are stored (MinIsWhite inverted, wider samples scaled, unassociated alpha
+// premultiplied, associated alpha kept): unsigned samples of 8 to 32 bits over their whole range,
+// signed ones from 0 to their largest value, floating-point ones (16, 32 or 64 bits) from 0 to 1.
+// Everything else (palettes, bilevel and small depths, planar files, YCbCr) goes through
+// libtiff's RGBA reader.
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "platform/WorkerBudget.h"
@@ -113,9 +117,19 @@ Directory ReadDirectory(TIFF* tif) {
     return d;
 }
 
+// Whether the directory's samples are of a kind SampleTo8 reads.
+bool KnownSamples(const Directory& d) {
+    switch (d.sampleFormat) {
+        case SAMPLEFORMAT_UINT: return d.bits >= 8 && d.bits <= 32;
+        case SAMPLEFORMAT_INT: return d.bits == 8 || d.bits == 16 || d.bits == 32;
+        case SAMPLEFORMAT_IEEEFP: return d.bits == 16 || d.bits == 32 || d.bits == 64;
+        default: return false;
+    }
+}
+
 // Whether the samples can be read as they are stored.
 bool Direct(const Directory& d) {
-    if (d.sampleFormat != SAMPLEFORMAT_UINT || (d.bits != 8 && d.bits != 16)) return false;
+    if (!KnownSamples(d)) return false;
     if (d.planar != PLANARCONFIG_CONTIG || d.samples < d.colours) return false;
     if (d.compression == COMPRESSION_OJPEG) return false;
     switch (d.photometric) {
@@ -127,6 +141,83 @@ bool Direct(const Directory& d) {
     }
 }
 
+float HalfToFloat(std::uint16_t h) {
+    const int exponent = h >> 10 & 0x1F, mantissa = h & 0x3FF;
+    const float sign = h & 0x8000 ? -1.0f : 1.0f;
+    if (exponent == 0) return sign * std::ldexp(static_cast<float>(mantissa), -24);
+    if (exponent == 31) return mantissa ? std::numeric_limits<float>::quiet_NaN() : sign * INFINITY;
+    return sign * std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+}
+
+// Sample `i` of a row as decoded by libtiff (in the machine's byte order; depths that are not
+// whole bytes packed from the high bit), scaled to 8 bits.
+std::uint8_t SampleTo8(const Directory& d, const std::uint8_t* row, std::size_t i) {
+    if (d.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        double v;
+        if (d.bits == 16) {
+            std::uint16_t h;
+            std::memcpy(&h, row + 2 * i, 2);
+            v = HalfToFloat(h);
+        } else if (d.bits == 32) {
+            float f;
+            std::memcpy(&f, row + 4 * i, 4);
+            v = f;
+        } else {
+            std::memcpy(&v, row + 8 * i, 8);
+        }
+        if (!(v > 0)) return 0;  // NaN too
+        return v >= 1 ? 255 : static_cast<std::uint8_t>(v * 255 + 0.5);
+    }
+    if (d.sampleFormat == SAMPLEFORMAT_INT) {
+        std::int64_t v;
+        if (d.bits == 8) {
+            v = static_cast<std::int8_t>(row[i]);
+        } else if (d.bits == 16) {
+            std::int16_t s;
+            std::memcpy(&s, row + 2 * i, 2);
+            v = s;
+        } else {
+            std::int32_t s;
+            std::memcpy(&s, row + 4 * i, 4);
+            v = s;
+        }
+        const std::int64_t top = (std::int64_t{1} << (d.bits - 1)) - 1;
+        return v <= 0 ? 0 : static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+    }
+    std::uint64_t v;
+    switch (d.bits) {
+        case 8: return row[i];
+        case 16: {
+            std::uint16_t s;
+            std::memcpy(&s, row + 2 * i, 2);
+            return Scale16To8(s);
+        }
+        case 32: {
+            std::uint32_t s;
+            std::memcpy(&s, row + 4 * i, 4);
+            v = s;
+            break;
+        }
+        default: {
+            // Packed from the high bit of the first byte on.
+            const std::size_t bit = i * d.bits;
+            std::uint64_t window = 0;
+            const std::size_t first = bit / 8, last = (bit + d.bits - 1) / 8;
+            for (std::size_t b = first; b <= last; ++b) window = window << 8 | row[b];
+            const unsigned tail = static_cast<unsigned>((last + 1) * 8 - (bit + d.bits));
+            v = (window >> tail) & ((std::uint64_t{1} << d.bits) - 1);
+            break;
+        }
+    }
+    const std::uint64_t top = (std::uint64_t{1} << d.bits) - 1;
+    return static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+}
+
+// Bytes of `columns` stored pixels.
+std::size_t RowBytes(const Directory& d, std::uint32_t columns) {
+    return (static_cast<std::size_t>(columns) * d.samples * d.bits + 7) / 8;
+}
+
 // Turns `rows` rows of stored samples into bitmap rows.
 void ConvertRows(const Directory& d, const std::uint8_t* in, std::size_t inStride, int rows, int x0, int columns,
                  Bitmap& out, int y0) {
@@ -136,9 +227,10 @@ void ConvertRows(const Directory& d, const std::uint8_t* in, std::size_t inStrid
         const std::uint8_t* src = in + inStride * r;
         std::uint8_t* dst = out.row(y0 + r) + static_cast<std::size_t>(x0) * outComponents;
         const bool premultiplied = d.alphaKind == EXTRASAMPLE_ASSOCALPHA;
-        if (d.bits == 8 && !invert && d.samples == outComponents && (d.alphaKind != EXTRASAMPLE_UNASSALPHA || d.straight)) {
+        if (d.bits == 8 && d.sampleFormat == SAMPLEFORMAT_UINT && !invert && d.samples == outComponents &&
+            (d.alphaKind != EXTRASAMPLE_UNASSALPHA || d.straight)) {
             std::memcpy(dst, src, static_cast<std::size_t>(columns) * outComponents);
-        } else if (d.straight && premultiplied && d.bits == 16) {
+        } else if (d.straight && premultiplied && d.bits == 16 && d.sampleFormat == SAMPLEFORMAT_UINT) {
             // Made straight at the samples' own precision, then scaled: dividing 8-bit samples
             // would lose most of the colour where the alpha is small.
             const auto* s16 = reinterpret_cast<const std::uint16_t*>(src);
@@ -154,17 +246,12 @@ void ConvertRows(const Directory& d, const std::uint8_t* in, std::size_t inStrid
             }
         } else {
             for (int x = 0; x < columns; ++x) {
+                const std::size_t first = static_cast<std::size_t>(x) * d.samples;
                 for (int c = 0; c < d.colours; ++c) {
-                    unsigned v = d.bits == 8 ? src[x * d.samples + c]
-                                             : Scale16To8(reinterpret_cast<const std::uint16_t*>(src)[x * d.samples + c]);
+                    const unsigned v = SampleTo8(d, src, first + c);
                     dst[x * outComponents + c] = static_cast<std::uint8_t>(invert ? 255 - v : v);
                 }
-                if (d.alphaKind) {
-                    const int c = d.colours;
-                    dst[x * outComponents + c] =
-                        d.bits == 8 ? src[x * d.samples + c]
-                                    : Scale16To8(reinterpret_cast<const std::uint16_t*>(src)[x * d.samples + c]);
-                }
+                if (d.alphaKind) dst[x * outComponents + d.colours] = SampleTo8(d, src, first + d.colours);
             }
             if (d.alphaKind == EXTRASAMPLE_UNASSALPHA && !d.straight) PremultiplyRow(dst, columns, outComponents);
         }
@@ -184,7 +271,7 @@ bool ReadStrips(TIFF* tif, const Directory& d, std::uint32_t first, std::uint32_
     std::uint32_t rowsPerStrip = d.height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, d.height);
-    const std::size_t rowBytes = static_cast<std::size_t>(d.width) * d.samples * (d.bits / 8);
+    const std::size_t rowBytes = RowBytes(d, d.width);
     // The header's sizes (65535 samples a pixel, say) are checked before the strip is allocated.
     if (rowBytes == 0 || rowBytes > kMaxBitmapBytes / rowsPerStrip) return false;
     std::vector<std::uint8_t> buffer(rowBytes * rowsPerStrip);
@@ -204,7 +291,7 @@ bool ReadTiles(TIFF* tif, const Directory& d, Bitmap& out) {
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0) return false;
-    const std::size_t tileRow = static_cast<std::size_t>(tw) * d.samples * (d.bits / 8);
+    const std::size_t tileRow = RowBytes(d, tw);
     if (tileRow == 0 || tileRow > kMaxBitmapBytes / th) return false;
     const tmsize_t tileSize = TIFFTileSize(tif);
     if (tileSize <= 0 || static_cast<std::uint64_t>(tileSize) > kMaxBitmapBytes ||
@@ -221,9 +308,11 @@ bool ReadTiles(TIFF* tif, const Directory& d, Bitmap& out) {
 }
 
 // libtiff's RGBA reader: colour premultiplied by the alpha whatever the file's kind of alpha.
+// The pixels come out as stored (the file's own orientation asked for, so that libtiff turns
+// nothing), their orientation left for the caller as for the directly read images.
 bool ReadRgba(TIFF* tif, const Directory& d, Bitmap& out) {
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(d.width) * d.height);
-    const int origin = d.orientation >= 1 && d.orientation <= 4 ? d.orientation : ORIENTATION_TOPLEFT;
+    const int origin = d.orientation >= 1 && d.orientation <= 8 ? d.orientation : ORIENTATION_TOPLEFT;
     if (!TIFFReadRGBAImageOriented(tif, d.width, d.height, raster.data(), origin, 0)) return false;
     const int n = out.components;
     for (std::uint32_t y = 0; y < d.height; ++y) {
@@ -260,7 +349,8 @@ public:
         // Straight colour stays straight when asked for; associated alpha of 16 bits is made
         // straight before it is scaled to 8 bits.
         d.straight = direct && keepStraightAlpha() &&
-                     (d.alphaKind == EXTRASAMPLE_UNASSALPHA || (d.alphaKind == EXTRASAMPLE_ASSOCALPHA && d.bits == 16));
+                     (d.alphaKind == EXTRASAMPLE_UNASSALPHA ||
+                      (d.alphaKind == EXTRASAMPLE_ASSOCALPHA && d.bits == 16 && d.sampleFormat == SAMPLEFORMAT_UINT));
         const bool grey = d.photometric == PHOTOMETRIC_MINISBLACK || d.photometric == PHOTOMETRIC_MINISWHITE;
         const ColorModel model = direct && d.photometric == PHOTOMETRIC_SEPARATED ? ColorModel::CMYK
                                  : grey                                           ? ColorModel::Monochrome
@@ -290,7 +380,7 @@ public:
                                                                  : SourceColorKind::RGB;
         out.bitsPerSample = d.bits;
         out.hasAlpha = alpha;
-        out.orientation = d.orientation >= 1 && d.orientation <= 8 && direct ? d.orientation : 1;
+        out.orientation = d.orientation >= 1 && d.orientation <= 8 ? d.orientation : 1;
         float xres = 0, yres = 0;
         std::uint16_t unit = RESUNIT_INCH;
         TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
