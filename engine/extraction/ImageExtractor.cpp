@@ -16,6 +16,7 @@
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/OperationQueue.h"
+#include "engine/extraction/InlineImages.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
@@ -99,21 +100,16 @@ std::string InlineKey(const std::string& key) {
     return key;
 }
 
-// An inline image's dictionary operands and data as a stream of the document, its keys and
-// filter names written out in full.
-QPDFObjectHandle InlineImageStream(QPDF& document, const std::vector<QPDFObjectHandle>& operands,
-                                   const std::string& data) {
+// An inline image's dictionary and data as a stream of the document, its keys and filter names
+// written out in full.
+QPDFObjectHandle InlineImageStream(QPDF& document, QPDFObjectHandle dictionary, const std::string& data) {
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&document);
     QPDFObjectHandle filter = QPDFObjectHandle::newNull();
     QPDFObjectHandle parms = QPDFObjectHandle::newNull();
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    for (std::size_t i = 0; i + 1 < operands.size(); i += 2) {
-        QPDFObjectHandle name = operands[i];
-        QPDFObjectHandle original = operands[i + 1];
-        // The parser's objects belong to the page's document: the stream takes copies.
-        QPDFObjectHandle value = QPDFObjectHandle::parse(original.unparse());
-        if (!name.isName()) continue;
-        const std::string key = InlineKey(name.getName());
+    for (const std::string& name : dictionary.getKeys()) {
+        QPDFObjectHandle value = dictionary.getKey(name);
+        const std::string key = InlineKey(name);
         if (key == "/Filter")
             filter = value;  // abbreviated filter names are read as the full ones
         else if (key == "/DecodeParms")
@@ -126,53 +122,6 @@ QPDFObjectHandle InlineImageStream(QPDF& document, const std::vector<QPDFObjectH
     for (const std::string& key : dict.getKeys()) streamDict.replaceKey(key, dict.getKey(key));
     return stream;
 }
-
-bool IsDelimiterOrSpace(unsigned char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '/' || c == '[' ||
-           c == ']' || c == '<' || c == '>' || c == '(' || c == ')' || c == '{' || c == '}' || c == '%';
-}
-
-// Whether the contents hold "BI" as a token of its own.
-bool MayHoldInlineImages(const unsigned char* data, std::size_t size) {
-    for (std::size_t i = 0; i + 1 < size; ++i) {
-        if (data[i] != 'B' || data[i + 1] != 'I') continue;
-        if ((i == 0 || IsDelimiterOrSpace(data[i - 1])) && (i + 2 == size || IsDelimiterOrSpace(data[i + 2])))
-            return true;
-    }
-    return false;
-}
-
-// Hands each inline image of a content stream, in order, to the page's walk.
-class InlineImageCallbacks : public QPDFObjectHandle::ParserCallbacks {
-public:
-    InlineImageCallbacks(ExtractedPage& page, QPDF& document) : page_(page), document_(document) {}
-
-    void handleObject(QPDFObjectHandle object) override {
-        if (object.isOperator()) {
-            const std::string op = object.getOperatorValue();
-            if (op == "ID") {
-                dictionary_ = std::move(operands_);
-            } else if (op == "EI" && image_) {
-                page_.WriteExtractedImage(InlineImageStream(document_, dictionary_, *image_));
-            }
-            if (op != "ID") dictionary_.clear();
-            operands_.clear();
-            image_.reset();
-        } else if (object.isInlineImage()) {
-            image_ = object.getInlineImageValue();
-        } else {
-            operands_.push_back(object);
-        }
-    }
-    void handleEOF() override {}
-
-private:
-    ExtractedPage& page_;
-    QPDF& document_;
-    std::vector<QPDFObjectHandle> operands_;
-    std::vector<QPDFObjectHandle> dictionary_;
-    std::optional<std::string> image_;
-};
 
 // Pages in flight at once: the page loop waits for a free slot before it names the next page.
 class PageSlots {
@@ -205,8 +154,8 @@ ExtractedPage::ExtractedPage(ImageExtractor& extractor, long page)
 }
 
 void ExtractedPage::ScanPageResources(QPDFObjectHandle pageObject) {
-    // The page's own resources: the page tree's inherited ones are not looked up.
-    QPDFObjectHandle resources = pageObject.getKey("/Resources");
+    // The page's resources, its own or inherited from the page tree.
+    QPDFObjectHandle resources = QPDFPageObjectHelper(pageObject).getAttribute("/Resources", false);
     if (!resources.isDictionary()) return;
     QPDFObjectHandle colorSpaces = resources.getKey("/ColorSpace");
     if (colorSpaces.isDictionary()) pageColorSpaces = colorSpaces;
@@ -220,10 +169,13 @@ void ExtractedPage::VisitXObject(QPDFObjectHandle object) {
         if (!object.isStream()) return;
         QPDFObjectHandle subtype = object.getDict().getKey("/Subtype");
         if (!subtype.isName()) return;
-        if (subtype.getName() == "/Image")
+        if (subtype.getName() == "/Image") {
+            // An image reached again (under two names, or in two forms) is written once.
+            if (object.isIndirect() && !visitedImages_.insert(object.getObjGen()).second) return;
             WriteExtractedImage(object);
-        else if (subtype.getName() == "/Form")
+        } else if (subtype.getName() == "/Form") {
             ScanFormXObject(object);
+        }
     } catch (const std::exception&) {
         // A damaged object is skipped; the walk goes on.
     }
@@ -233,23 +185,51 @@ void ExtractedPage::ScanFormXObject(QPDFObjectHandle form) {
     // A form reached again (it holds itself, directly or through others) is walked once.
     if (form.isIndirect() && !visitedForms_.insert(form.getObjGen()).second) return;
     QPDFObjectHandle resources = form.getDict().getKey("/Resources");
-    if (!resources.isDictionary()) return;
-    QPDFObjectHandle xobjects = resources.getKey("/XObject");
-    if (!xobjects.isDictionary()) return;
-    for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
+    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (xobjects.isDictionary())
+        for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
+    // Then the form's own inline images.
+    try {
+        std::shared_ptr<Buffer> data = form.getStreamData(qpdf_dl_generalized);
+        ScanInlineImages(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+    } catch (const std::exception&) {
+    }
 }
 
-void ExtractedPage::ScanInlineImages(QPDFObjectHandle pageObject) {
-    // Parsing a content stream costs far more than reading it: pages whose contents hold no
-    // "BI" token are not parsed.
-    QPDFPageObjectHelper page(pageObject);
+void ExtractedPage::ScanPageContents(QPDFObjectHandle pageObject) {
     Pl_Buffer contents("page contents");
-    page.pipeContents(&contents);
+    QPDFPageObjectHelper(pageObject).pipeContents(&contents);
     contents.finish();
     std::unique_ptr<Buffer> bytes(contents.getBuffer());
-    if (!MayHoldInlineImages(bytes->getBuffer(), bytes->getSize())) return;
-    InlineImageCallbacks callbacks(*this, inlineImages_);
-    page.parseContents(&callbacks);
+    ScanInlineImages(std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()));
+}
+
+void ExtractedPage::ScanInlineImages(const std::string& contents) {
+    // Most contents hold no "BI" token and are not read further.
+    if (!extraction::MayHoldInlineImages(contents)) return;
+    extraction::ForEachInlineImage(contents, pageColorSpaces, [this](QPDFObjectHandle dictionary, std::string data) {
+        WriteExtractedImage(InlineImageStream(inlineImages_, dictionary, data));
+    });
+}
+
+void ExtractedPage::ScanAnnotations(QPDFObjectHandle pageObject) {
+    // The normal appearance of each annotation, as the page shows it: a stream, or the entry of
+    // a dictionary of appearance states that the annotation's /AS names.
+    QPDFObjectHandle annotations = pageObject.getKey("/Annots");
+    if (!annotations.isArray()) return;
+    for (QPDFObjectHandle annotation : annotations.aitems()) {
+        try {
+            if (!annotation.isDictionary()) continue;
+            QPDFObjectHandle appearances = annotation.getKey("/AP");
+            QPDFObjectHandle normal = appearances.isDictionary() ? appearances.getKey("/N") : QPDFObjectHandle::newNull();
+            if (normal.isDictionary() && !normal.isStream()) {
+                QPDFObjectHandle state = annotation.getKey("/AS");
+                normal = state.isName() ? normal.getKey(state.getName()) : QPDFObjectHandle::newNull();
+            }
+            if (normal.isStream()) ScanFormXObject(normal);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void ExtractedPage::WriteExtractedImage(QPDFObjectHandle stream) {
@@ -336,7 +316,11 @@ void ImageExtractor::ExtractPage(QPDF& document, long page) {
     } catch (const std::exception&) {
     }
     try {
-        walk.ScanInlineImages(pageObject);
+        walk.ScanPageContents(pageObject);
+    } catch (const std::exception&) {
+    }
+    try {
+        walk.ScanAnnotations(pageObject);
     } catch (const std::exception&) {
     }
 }

@@ -68,8 +68,9 @@ private:
     std::string pageWord_;
 };
 
-// The walk of one page: its /XObject resources depth first into forms (each form once), then
-// its inline images in content order.
+// The walk of one page: its /XObject resources (its own or inherited) depth first into forms
+// (each form once, its inline images after its XObjects), then its inline images in content
+// order, then the appearances of its annotations as forms. Each image object is written once.
 class ExtractedPage {
 public:
     ExtractedPage(ImageExtractor& extractor, long page);
@@ -77,7 +78,9 @@ public:
     void ScanPageResources(QPDFObjectHandle pageObject);
     void VisitXObject(QPDFObjectHandle object);
     void ScanFormXObject(QPDFObjectHandle form);
-    void ScanInlineImages(QPDFObjectHandle pageObject);
+    void ScanPageContents(QPDFObjectHandle pageObject);
+    void ScanInlineImages(const std::string& contents);
+    void ScanAnnotations(QPDFObjectHandle pageObject);
     // Decodes one image and, when it decodes, writes it under the next number.
     void WriteExtractedImage(QPDFObjectHandle stream);
 
@@ -91,4 +94,5 @@ private:
     // would make the library resolve every object of it.
     QPDF inlineImages_;
     std::set<QPDFObjGen> visitedForms_;
+    std::set<QPDFObjGen> visitedImages_;
 };

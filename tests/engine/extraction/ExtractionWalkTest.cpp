@@ -40,7 +40,7 @@ TEST(ExtractionWalk, ResourcesDepthFirstThenInlineImagesInContentOrder) {
         "0 0 m 1 1 l S\n"
         "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID 3C> EI\n";
     b.AddPage(PdfBuilder::XObjects({{"/Fm1", fm1}, {"/Im1", Grey(b, 10)}, {"/Im3", Grey(b, 30)}}), content1);
-    // Page 2: no resources of its own; the page tree's are not looked up.
+    // Page 2: no resources of its own; it inherits the page tree's.
     b.AddPage(QPDFObjectHandle::newNull(), "/Im4 Do BI /W 1 /H 1 /CS /G /BPC 8 ID F EI");
     b.document().getRoot().getKey("/Pages").replaceKey("/Resources", PdfBuilder::XObjects({{"/Im4", Grey(b, 40)}}));
     const fs::path pdf = dir / "walk.pdf";
@@ -51,7 +51,8 @@ TEST(ExtractionWalk, ResourcesDepthFirstThenInlineImagesInContentOrder) {
     const testextract::Run run = testextract::Extract(pdf, out);
     EXPECT_EQ(run.result, 1);
     const std::vector<std::string> expected = {"walk_Page1_1.png", "walk_Page1_2.png", "walk_Page1_3.png",
-                                               "walk_Page1_4.png", "walk_Page1_5.png", "walk_Page2_1.png"};
+                                               "walk_Page1_4.png", "walk_Page1_5.png", "walk_Page2_1.png",
+                                               "walk_Page2_2.png"};
     ASSERT_EQ(run.files, expected);
     EXPECT_EQ(FirstSample(out / "walk_Page1_1.png"), 20);  // in the form, at the form's entry
     EXPECT_EQ(FirstSample(out / "walk_Page1_2.png"), 10);  // drawn twice, written once
@@ -60,7 +61,8 @@ TEST(ExtractionWalk, ResourcesDepthFirstThenInlineImagesInContentOrder) {
     EXPECT_EQ(binary.width, 2);
     EXPECT_EQ(binary.pixels, (std::vector<std::uint8_t>{0x32, 0xC8}));
     EXPECT_EQ(FirstSample(out / "walk_Page1_5.png"), 255 - 0x3C);  // /D [1 0] applies
-    EXPECT_EQ(FirstSample(out / "walk_Page2_1.png"), 'F');
+    EXPECT_EQ(FirstSample(out / "walk_Page2_1.png"), 40);  // inherited from the page tree
+    EXPECT_EQ(FirstSample(out / "walk_Page2_2.png"), 'F');
 }
 
 // A 4-page document whose page p holds one image of sample 10 p; page 2 holds three, the

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
+#include <algorithm>
 
 #include "engine/extraction/ExtractionSupport.h"
 #include "support/TestPdf.h"
@@ -117,6 +120,118 @@ TEST(PeerPixels, Jbig2ImagesAreTheDecodersPicturesOrNothing) {
             for (char c : row) expected.push_back(c == '#' ? 0 : 255);
         EXPECT_EQ(d.pixels, expected);
         testextract::ExpectSamplesNear(d.pixels, testextract::PdfImagesSamples(folder / "in.pdf", folder / "peer", "L"), 0);
+    }
+}
+
+// The first sample of every image written into `folder` (grey), sorted.
+std::vector<int> FirstSamples(const fs::path& folder, const std::vector<std::string>& files) {
+    std::vector<int> samples;
+    for (const std::string& name : files) {
+        const testimage::Decoded d = testextract::Read(folder / name, "L");
+        samples.push_back(d.pixels.empty() ? -1 : d.pixels[0]);
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples;
+}
+
+// A 2 x 2 grey image of one value.
+QPDFObjectHandle Grey(PdfBuilder& b, int value) {
+    return b.Image("/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", std::string(4, static_cast<char>(value)));
+}
+
+TEST(PeerPixels, EveryImageThePageShowsOnceAsPdfimagesListsThem) {
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    QPDF& pdf = b.document();
+    // Page 1 inherits its resources from the page tree: one image drawn under two names and in
+    // a form, which also holds an inline image.
+    QPDFObjectHandle shared = Grey(b, 10);
+    QPDFObjectHandle form = b.Form(PdfBuilder::XObjects({{"/Again", shared}}),
+                                   "q 1 0 0 1 0 0 cm /Again Do Q BI /W 2 /H 2 /BPC 8 /CS /G ID \x14\x14\x14\x14 EI");
+    b.AddPage(QPDFObjectHandle::newNull(), "q 50 0 0 50 0 0 cm /A Do Q q 50 0 0 50 50 0 cm /B Do Q /Fm Do");
+    QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+    QPDFObjectHandle inherited = PdfBuilder::XObjects({{"/A", shared}, {"/B", shared}, {"/Fm", form}});
+    tree.replaceKey("/Resources", inherited);
+    // Page 2: annotations whose appearances draw images: a stream, and a dictionary of states
+    // of which /AS names one.
+    QPDFObjectHandle page2 = b.AddPage(PdfBuilder::XObjects({{"/P", Grey(b, 30)}}), "q 20 0 0 20 0 0 cm /P Do Q");
+    QPDFObjectHandle stamp = b.Form(PdfBuilder::XObjects({{"/S", Grey(b, 40)}}), "q 1 0 0 1 0 0 cm /S Do Q");
+    stamp.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1 1]"));
+    QPDFObjectHandle on = b.Form(PdfBuilder::XObjects({{"/On", Grey(b, 50)}}), "q 1 0 0 1 0 0 cm /On Do Q");
+    QPDFObjectHandle off = b.Form(PdfBuilder::XObjects({{"/Off", Grey(b, 60)}}), "q 1 0 0 1 0 0 cm /Off Do Q");
+    QPDFObjectHandle a1 = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /Rect [10 10 40 40] /F 4 >>");
+    a1.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+    a1.getKey("/AP").replaceKey("/N", stamp);
+    QPDFObjectHandle a2 = QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Btn /Rect [50 50 90 90] /F 4 /AS /Yes >>");
+    QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+    states.replaceKey("/Yes", on);
+    states.replaceKey("/Off", off);
+    a2.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+    a2.getKey("/AP").replaceKey("/N", states);
+    QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+    annots.appendItem(pdf.makeIndirectObject(a1));
+    annots.appendItem(pdf.makeIndirectObject(a2));
+    page2.replaceKey("/Annots", annots);
+    const fs::path in = dir / "shown.pdf";
+    b.Write(in);
+
+    const fs::path out = dir / "ours";
+    fs::create_directories(out);
+    const testextract::Run run = testextract::Extract(in, out);
+    std::vector<std::string> page1, page2Files;
+    for (const std::string& f : run.files) (f.find("_Page1_") != std::string::npos ? page1 : page2Files).push_back(f);
+    EXPECT_EQ(FirstSamples(out, page1), (std::vector<int>{10, 20}));
+    EXPECT_EQ(FirstSamples(out, page2Files), (std::vector<int>{30, 40, 50}));
+
+    // pdfimages lists each drawing; its distinct images per page are ours.
+    std::map<int, std::set<int>> peer;
+    for (const testextract::PeerImage& image : testextract::PdfImages(in, dir / "peer")) {
+        const testimage::Decoded d = testextract::Read(image.file, "L");
+        peer[image.page].insert(d.pixels.empty() ? -1 : d.pixels[0]);
+    }
+    EXPECT_EQ(peer[1], (std::set<int>{10, 20}));
+    EXPECT_EQ(peer[2], (std::set<int>{30, 40, 50}));
+}
+
+TEST(PeerPixels, InlineDataHoldingEIIsTakenWhole) {
+    // 4 x 2 RGB samples (24 bytes) that hold " EI Q ", which looks like the image's end.
+    std::string rgb = "abc EI Q defghijklmnopqr";
+    ASSERT_EQ(rgb.size(), 24u);
+    // RunLength data of 12 samples (4 x 1 RGB) holding " EI " followed by bytes no operator starts
+    // with, once with /L and once without.
+    const std::string literal = std::string("\x01\x02 EI \x03\x04\x05\x06\x07\x08", 12);
+    const std::string runLength = std::string(1, static_cast<char>(literal.size() - 1)) + literal + "\x80";
+    struct Case {
+        const char* name;
+        std::string image;
+        std::string samples;
+    };
+    const Case cases[] = {
+        {"unfiltered samples of the given size", "BI /W 4 /H 2 /BPC 8 /CS /RGB ID " + rgb + " EI Q", rgb},
+        {"unfiltered, named space of the page", "BI /W 4 /H 2 /BPC 8 /CS /Rgb ID " + rgb + "\nEI", rgb},
+        {"filtered with /L", "BI /W 4 /H 1 /BPC 8 /CS /RGB /F /RL /L " + std::to_string(runLength.size()) + " ID " +
+                                 runLength + " EI",
+         literal},
+        {"filtered, ended where content follows", "BI /W 4 /H 1 /BPC 8 /CS /RGB /F /RL ID " + runLength + " EI 0 0 m",
+         literal},
+    };
+    testpdf::TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / std::to_string(n++);
+        fs::create_directories(folder);
+        PdfBuilder b;
+        QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /ColorSpace << /Rgb /DeviceRGB >> >>");
+        b.AddPage(resources, "q 100 0 0 100 0 0 cm " + c.image + " Q");
+        b.Write(folder / "in.pdf");
+        const fs::path ours = ExtractOne(folder / "in.pdf", folder / "ours");
+        ASSERT_FALSE(ours.empty());
+        const testimage::Decoded d = testextract::Read(ours, "RGB");
+        EXPECT_EQ(std::string(d.pixels.begin(), d.pixels.end()), c.samples);
+        testextract::ExpectSamplesNear(d.pixels, testextract::PdfImagesSamples(folder / "in.pdf", folder / "peer", "RGB"),
+                                       0);
     }
 }
 
