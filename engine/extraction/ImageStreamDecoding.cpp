@@ -231,6 +231,14 @@ std::optional<StreamData> ReadStreamData(QPDFObjectHandle stream, std::size_t ra
     return out;
 }
 
+// Where the JPEG data's start-of-image marker (FF D8 FF) lies: 0 when it starts the data or is
+// not found.
+std::size_t JPEGStart(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i + 3 <= size; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xD8 && data[i + 2] == 0xFF) return i;
+    return 0;
+}
+
 // Whether JPEG data carries an Adobe marker (APP14 "Adobe") before its first scan.
 bool HasAdobeMarker(const std::uint8_t* data, std::size_t size) {
     std::size_t i = 2;
@@ -336,6 +344,11 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
         JPEG2000Image jpx;
 
         if (data->format == Format::JPEG) {
+            // Bytes before the start-of-image marker (a line end, NUL padding) are not the JPEG's.
+            const std::size_t soi = JPEGStart(samples, sampleSize);
+            samples += soi;
+            sampleSize -= soi;
+            const std::size_t jpegSize = sampleSize;
             std::int32_t colorCode = 0;
             std::uint32_t jw = 0, jh = 0;
             if (DecodeJPEGData(samples, sampleSize, &colorCode, &jpegSamples.p, &sampleSize, &jw, &jh, nullptr,
@@ -355,7 +368,7 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
             }
             // The codec reads an Adobe CMYK file's inverted samples back as ink; PDF readers take
             // a DCT stream's samples as they are stored and leave the inversion to /Decode.
-            if (components == 4 && HasAdobeMarker(samples, data->bytes.size()))
+            if (components == 4 && HasAdobeMarker(samples, jpegSize))
                 for (std::size_t i = 0; i < sampleSize; ++i) jpegSamples.p[i] = static_cast<std::uint8_t>(255 - jpegSamples.p[i]);
             samples = jpegSamples.p;
             bits = 8;

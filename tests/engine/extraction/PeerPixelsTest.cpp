@@ -11,6 +11,7 @@
 #include <set>
 #include <algorithm>
 
+#include "engine/codecs/JPEGMemoryCodec.h"
 #include "engine/extraction/ExtractionSupport.h"
 #include "support/TestPdf.h"
 
@@ -233,6 +234,42 @@ TEST(PeerPixels, InlineDataHoldingEIIsTakenWhole) {
         testextract::ExpectSamplesNear(d.pixels, testextract::PdfImagesSamples(folder / "in.pdf", folder / "peer", "RGB"),
                                        0);
     }
+}
+
+TEST(PeerPixels, JpegDataAfterStrayBytesIsTaken) {
+    std::vector<std::uint8_t> samples(8 * 8 * 3);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 13 + i / 7);
+    std::uint8_t* encoded = nullptr;
+    std::size_t size = 0;
+    EncodeJPEGData(8, 8, samples.data(), 2, 3, 72, 72, 95, &encoded, &size);
+    ASSERT_NE(encoded, nullptr);
+    const std::string jpeg(reinterpret_cast<const char*>(encoded), size);
+    std::free(encoded);
+
+    // Three inline images after a line feed, CR LF and NUL bytes, and an XObject after line ends.
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    const std::string inlineDict = "BI /W 8 /H 8 /BPC 8 /CS /RGB /F /DCT ID ";
+    const std::string content = "q 30 0 0 30 0 0 cm " + inlineDict + "\n" + jpeg + "\nEI Q\nq 30 0 0 30 30 0 cm " +
+                                inlineDict + "\r\n" + jpeg + "\nEI Q\nq 30 0 0 30 60 0 cm " + inlineDict +
+                                std::string(3, '\0') + jpeg + "\nEI Q\nq 30 0 0 30 0 60 cm /Im Do Q";
+    b.AddPage(PdfBuilder::XObjects(
+                  {{"/Im", b.Image("/Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode",
+                                   "\n\r\n" + jpeg)}}),
+              content);
+    b.Write(dir / "in.pdf");
+    const fs::path out = dir / "ours";
+    fs::create_directories(out);
+    const testextract::Run run = testextract::Extract(dir / "in.pdf", out);
+    ASSERT_EQ(run.files.size(), 4u);
+    const std::vector<testextract::PeerImage> peer = testextract::PdfImages(dir / "in.pdf", dir / "peer");
+    ASSERT_EQ(peer.size(), 4u);
+    const std::vector<std::uint8_t> theirs = testextract::Read(peer[0].file, "RGB").pixels;
+    for (const std::string& name : run.files) {
+        SCOPED_TRACE(name);
+        testextract::ExpectSamplesNear(testextract::Read(out / name, "RGB").pixels, theirs, 0);
+    }
+    for (const testextract::PeerImage& image : peer) EXPECT_EQ(testextract::Read(image.file, "RGB").pixels, theirs);
 }
 
 }  // namespace
