@@ -226,6 +226,9 @@ public:
     std::uint8_t imageWatermarkEnabled = 0;
     std::uint8_t sourceIsTemporary = 0;
     std::uint8_t returnImageInstead = 0;
+    // The written file has alpha only when the image has it (the extracted images), instead of
+    // whenever the output type can carry it (rendered pages, as the original platform wrote them).
+    std::uint8_t alphaOnlyFromImage = 0;
     std::atomic<std::uint8_t> success{1};
     std::int64_t rotationAngle = 0;
     std::int32_t flipFlags = 0;

@@ -18,6 +18,9 @@ struct Bitmap {
     ColorModel model = ColorModel::RGB;
     int components = 0;      // samples per pixel, alpha included
     bool hasAlpha = false;   // the last sample of each pixel is alpha, colours premultiplied
+    // With alpha: the colours are straight (not premultiplied). Only the writers' row converter
+    // (PixelRows) reads it; every other consumer takes premultiplied colours.
+    bool straightAlpha = false;
     std::ptrdiff_t stride = 0;  // bytes from one row to the next
     std::uint8_t* data = nullptr;
     std::shared_ptr<void> owner;

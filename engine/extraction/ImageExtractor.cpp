@@ -244,7 +244,10 @@ void ExtractedPage::WriteExtractedImage(QPDFObjectHandle stream) {
 
 // ---- The extractor --------------------------------------------------------------------------
 
-ImageExtractor::ImageExtractor() = default;
+ImageExtractor::ImageExtractor() {
+    // An opaque image is written without an alpha channel.
+    alphaOnlyFromImage = 1;
+}
 ImageExtractor::~ImageExtractor() = default;
 
 void ImageExtractor::SetPageRange(std::int32_t rangeType, std::int64_t firstPage, std::int64_t lastPage) {

@@ -439,11 +439,16 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
 
         // Masks: a soft mask before a /Mask entry; a mask's own masks are never followed.
         std::optional<std::vector<std::uint8_t>> opacity;
+        std::vector<double> matte;
         QPDFObjectHandle smask = dict.getKey("/SMask");
         QPDFObjectHandle mask = dict.getKey("/Mask");
         if (smask.isStream()) {
             const Bitmap m = CreateImageFromStream(smask, pageColorSpaces, false);
             if (m) opacity = extraction::MaskOpacity(m, w, h, false);
+            // Colours blended with a matte colour are unblended when that colour is in the
+            // image's device space (one value per component of it).
+            if (!space->space.indexed && !space->space.converter && !tintSpace)
+                matte = NumbersOf(smask.getDict().getKey("/Matte"));
         } else if (mask.isArray()) {
             opacity = extraction::ColorKeyOpacity(samples, sampleSize, w, h, static_cast<int>(bits),
                                                   space->space.components(), NumbersOf(mask));
@@ -454,7 +459,7 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
             opacity = std::move(ownOpacity);
         }
         if (!opacity) return image;
-        Bitmap masked = extraction::AttachOpacity(image, *opacity);
+        Bitmap masked = extraction::AttachOpacity(image, *opacity, matte);
         return masked ? masked : image;
     } catch (const std::exception&) {
         return {};

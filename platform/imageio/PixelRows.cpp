@@ -19,12 +19,16 @@ bool LayoutHasAlpha(PixelLayout layout) {
 bool SameLayout(const Bitmap& image, PixelLayout layout) {
     switch (layout) {
         case PixelLayout::Gray: return image.model == ColorModel::Monochrome && !image.hasAlpha;
-        case PixelLayout::GrayAlpha: return false;  // the bitmap's alpha is premultiplied
+        // Layouts with alpha take straight colours: premultiplied bitmaps are converted.
+        case PixelLayout::GrayAlpha:
+            return image.model == ColorModel::Monochrome && image.hasAlpha && image.straightAlpha && image.components == 2;
         case PixelLayout::RGB: return image.model == ColorModel::RGB && !image.hasAlpha;
-        case PixelLayout::RGBA: return false;
+        case PixelLayout::RGBA:
+            return image.model == ColorModel::RGB && image.hasAlpha && image.straightAlpha && image.components == 4;
         case PixelLayout::BGR: return false;
         case PixelLayout::CMYK: return image.model == ColorModel::CMYK && !image.hasAlpha;
-        case PixelLayout::CMYKA: return false;
+        case PixelLayout::CMYKA:
+            return image.model == ColorModel::CMYK && image.hasAlpha && image.straightAlpha && image.components == 5;
     }
     return false;
 }
@@ -166,7 +170,7 @@ void ConvertRow(const Bitmap& image, const std::uint8_t* in, int width, PixelLay
     }
     // Premultiplied RGBA made straight (pictures with transparent margins, such as icons): most
     // pixels are opaque or empty, and only the others are divided.
-    if (srcAlpha && image.model == ColorModel::RGB && n == 4 && layout == PixelLayout::RGBA) {
+    if (srcAlpha && !image.straightAlpha && image.model == ColorModel::RGB && n == 4 && layout == PixelLayout::RGBA) {
         for (int x = 0; x < width; ++x, in += 4, out += 4) {
             const unsigned a = in[3];
             if (a == 255) {
@@ -196,8 +200,13 @@ void ConvertRow(const Bitmap& image, const std::uint8_t* in, int width, PixelLay
         for (int i = 0; i < image.colorComponents() && i < 4; ++i) c[i] = in[i];
         if (srcAlpha) {
             if (dstAlpha) {
-                for (int i = 0; i < 4; ++i) c[i] = Unpremultiply(c[i], a);
-            } else if (image.model != ColorModel::CMYK) {
+                if (!image.straightAlpha)
+                    for (int i = 0; i < 4; ++i) c[i] = Unpremultiply(c[i], a);
+            } else {
+                if (image.straightAlpha)
+                    for (int i = 0; i < 4; ++i) c[i] = (c[i] * a + 127) / 255;
+            }
+            if (!dstAlpha && image.model != ColorModel::CMYK) {
                 // Over white: premultiplied colour plus the white that shows through.
                 for (int i = 0; i < 4; ++i) c[i] = std::min(255u, c[i] + (255 - a));
             }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -270,6 +271,106 @@ TEST(PeerPixels, JpegDataAfterStrayBytesIsTaken) {
         testextract::ExpectSamplesNear(testextract::Read(out / name, "RGB").pixels, theirs, 0);
     }
     for (const testextract::PeerImage& image : peer) EXPECT_EQ(testextract::Read(image.file, "RGB").pixels, theirs);
+}
+
+TEST(PeerPixels, SemiTransparentColoursStayStraightAndOpaqueImagesHaveNoAlpha) {
+    testpdf::TempDir dir;
+    auto ref = [](QPDFObjectHandle o) { return std::to_string(o.getObjectID()) + " 0 R"; };
+    const std::string colours = {10, 100, static_cast<char>(200), 50, 60, 70, static_cast<char>(250), 5, 0};
+    const std::string alpha = {1, static_cast<char>(128), static_cast<char>(255)};
+
+    // Straight colours at any opacity, as pdfimages writes the image and its soft mask apart.
+    {
+        PdfBuilder b;
+        QPDFObjectHandle mask = b.Image("/Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", alpha);
+        b.AddPage(PdfBuilder::XObjects({{"/Im", b.Image("/Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                                                        "/SMask " + ref(mask), colours)}}),
+                  "q 100 0 0 100 0 0 cm /Im Do Q");
+        b.Write(dir / "smask.pdf");
+        const fs::path ours = ExtractOne(dir / "smask.pdf", dir / "smask");
+        ASSERT_FALSE(ours.empty());
+        const testimage::Decoded d = testextract::Read(ours, "");
+        EXPECT_EQ(d.mode, "RGBA");
+        const std::vector<std::uint8_t> expected = {10, 100, 200, 1, 50, 60, 70, 128, 250, 5, 0, 255};
+        EXPECT_EQ(d.pixels, expected);
+        const std::vector<testextract::PeerImage> peer = testextract::PdfImages(dir / "smask.pdf", dir / "smask-peer");
+        ASSERT_EQ(peer.size(), 2u);
+        const std::vector<std::uint8_t> peerColours = testextract::Read(peer[0].file, "RGB").pixels;
+        const std::vector<std::uint8_t> peerAlpha = testextract::Read(peer[1].file, "L").pixels;
+        for (int i = 0; i < 3; ++i) {
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(d.pixels[4 * i + k], peerColours[3 * i + k]) << "pixel " << i;
+            EXPECT_EQ(d.pixels[4 * i + 3], peerAlpha[i]) << "pixel " << i;
+        }
+    }
+
+    // Colours pre-blended with a /Matte colour come out as they were before the blend.
+    {
+        const double matte[3] = {1.0, 0.5, 0.0};
+        std::string blended;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const double m = matte[k] * 255, c = static_cast<std::uint8_t>(colours[3 * i + k]);
+                const double a = static_cast<std::uint8_t>(alpha[i]) / 255.0;
+                blended.push_back(static_cast<char>(std::lround(m + a * (c - m))));
+            }
+        PdfBuilder b;
+        QPDFObjectHandle mask =
+            b.Image("/Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray /Matte [1 0.5 0]", alpha);
+        b.AddPage(PdfBuilder::XObjects({{"/Im", b.Image("/Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+                                                        "/SMask " + ref(mask), blended)}}),
+                  "q 100 0 0 100 0 0 cm /Im Do Q");
+        b.Write(dir / "matte.pdf");
+        const fs::path ours = ExtractOne(dir / "matte.pdf", dir / "matte");
+        ASSERT_FALSE(ours.empty());
+        const testimage::Decoded d = testextract::Read(ours, "RGBA");
+        // The pixel at opacity 128 within the rounding of its blend; the opaque one exact; the
+        // one at opacity 1 kept no colour worth comparing.
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(d.pixels[4 + k], static_cast<std::uint8_t>(colours[3 + k]), 2) << k;
+            EXPECT_EQ(d.pixels[8 + k], static_cast<std::uint8_t>(colours[6 + k])) << k;
+        }
+    }
+
+    // Opaque images: no alpha channel; CMYK as RGB in PNG and as CMYK in TIFF, like pdfimages.
+    struct Case {
+        const char* name;
+        std::string dict;
+        std::string data;
+        std::int32_t type;
+        const char* mode;
+        bool peerPixels;  // poppler's CMYK to RGB formula is not the renderer's
+    };
+    const Case cases[] = {
+        {"RGB", "/ColorSpace /DeviceRGB", colours, kOutputPNG, "RGB", true},
+        {"grey", "/ColorSpace /DeviceGray", alpha, kOutputPNG, "L", true},
+        {"CMYK to PNG", "/ColorSpace /DeviceCMYK", colours + "abc", kOutputPNG, "RGB", false},
+        {"CMYK to TIFF", "/ColorSpace /DeviceCMYK", colours + "abc", kOutputTIFF, "CMYK", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / ("opaque" + std::to_string(n++));
+        fs::create_directories(folder);
+        PdfBuilder b;
+        b.AddPage(PdfBuilder::XObjects({{"/Im", b.Image("/Width 3 /Height 1 /BitsPerComponent 8 " + c.dict, c.data)}}),
+                  "q 100 0 0 100 0 0 cm /Im Do Q");
+        b.Write(folder / "in.pdf");
+        fs::create_directories(folder / "ours");
+        testextract::Options options;
+        options.type = c.type;
+        const testextract::Run run = testextract::Extract(folder / "in.pdf", folder / "ours", options);
+        ASSERT_EQ(run.files.size(), 1u);
+        const testimage::Decoded d = testextract::Read(folder / "ours" / run.files[0], "");
+        EXPECT_EQ(d.mode, c.mode);
+        const std::vector<testextract::PeerImage> peer =
+            testextract::PdfImages(folder / "in.pdf", folder / "peer", c.type == kOutputTIFF ? "-tiff" : "-png");
+        ASSERT_EQ(peer.size(), 1u);
+        const testimage::Decoded p = testextract::Read(peer[0].file, "");
+        EXPECT_EQ(d.mode, p.mode);
+        if (c.peerPixels) {
+            EXPECT_EQ(d.pixels, p.pixels);
+        }
+    }
 }
 
 }  // namespace
