@@ -4,8 +4,10 @@
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -357,6 +359,14 @@ std::uint8_t ImageExtractor::ExtractImages() {
     baseName_ = base;
     extension_ = ImageFileExtensionForType(imageType);
     pageWord_ = platform::LocalizedString("Page").toStdString();
+
+    // Names the file system cannot hold would fail every image: that is the run's failure.
+    {
+        const long limit = ::pathconf(folder_.c_str(), _PC_NAME_MAX);
+        const std::string longest = std::filesystem::path(PagePrefix(to)).filename().string() + "1" +
+                                    (extension_.empty() ? "" : "." + extension_);
+        if (longest.size() > static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX)) return 0;
+    }
 
     // Each worker walks its pages over a document of its own.
     std::mutex documentsMutex;

@@ -15,7 +15,8 @@
 
 // Writes out the images that the chosen pages of a PDF carry, each as an image file of the
 // record's output type named <base>_<Page><p>_<n>.<extension>. 1 when the document was opened
-// (and unlocked when encrypted), 0 otherwise; nothing below that is reported.
+// (and unlocked when encrypted) and its names fit the file system, 0 otherwise; nothing below
+// that is reported.
 std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion);
 
 // Output types whose files keep an image's masks: GIF, JPEG 2000, PNG and TIFF.
@@ -32,7 +33,7 @@ public:
 
     // Note the argument order, which differs from the converter's.
     void SetPageRange(std::int32_t rangeType, std::int64_t firstPage, std::int64_t lastPage);
-    // The page loop; returns 1.
+    // The page loop; returns 1, or 0 when the output names are too long for the file system.
     std::uint8_t ExtractImages();
     std::string ExtensionForOutput() const;
 

@@ -205,6 +205,19 @@ TEST(ExtractionWalk, EntryResults) {
     ASSERT_EQ(run.files, std::vector<std::string>{"locked_Page1_1.png"});
     EXPECT_EQ(FirstSample(dir / "out" / "locked_Page1_1.png"), 77);
 
+    // A base name whose file names the file system cannot hold fails the run; one just short
+    // of that writes its image.
+    options.baseName = std::string(250, 'n');
+    fs::create_directories(dir / "long");
+    const testextract::Run tooLong = testextract::Extract(dir / "locked.pdf", dir / "long", options);
+    EXPECT_EQ(tooLong.result, 0);
+    EXPECT_TRUE(tooLong.files.empty());
+    options.baseName = std::string(255 - std::string("_Page1_1.png").size(), 'n');
+    fs::create_directories(dir / "longest");
+    const testextract::Run longest = testextract::Extract(dir / "locked.pdf", dir / "longest", options);
+    EXPECT_EQ(longest.result, 1);
+    EXPECT_EQ(longest.files.size(), 1u);
+
     // Not a PDF, a missing folder.
     std::ofstream(dir / "text.pdf") << "not a pdf";
     EXPECT_EQ(testextract::Extract(dir / "text.pdf", dir / "out").result, 0);
