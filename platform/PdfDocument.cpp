@@ -749,12 +749,16 @@ struct PdfDocument::Impl {
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::~PdfDocument() = default;
 
-std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path) {
+std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path, bool quiet) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->base = std::make_shared<BaseContext>();
     if (!impl->base->ctx) return nullptr;
+    if (quiet) {
+        fz_set_error_callback(impl->base->ctx, IgnoreMessage, nullptr);
+        fz_set_warning_callback(impl->base->ctx, IgnoreMessage, nullptr);
+    }
     impl->doc = mupdf::OpenPdf(impl->base->ctx, path.c_str());
     if (!impl->doc) return nullptr;
     impl->base->path = path.string();

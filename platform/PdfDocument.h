@@ -75,8 +75,9 @@ private:
 class PdfDocument {
 public:
     // Opens any file that is a PDF, whatever its name; nullptr when it is not one or cannot be
-    // read.
-    static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path);
+    // read. `quiet`: the library's errors and warnings about the file (a repaired cross-reference
+    // table, say) are not written to standard error, for callers that log nothing.
+    static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path, bool quiet = false);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;

@@ -260,6 +260,12 @@ void ImageExtractor::SetPageRange(std::int32_t rangeType, std::int64_t firstPage
 
 std::string ImageExtractor::ExtensionForOutput() const { return extension_; }
 
+bool ImageExtractor::OpenPDFDocumentQuietly(const std::filesystem::path& url) {
+    sourceURL = url;
+    pdfDocument = platform::PdfDocument::Open(url, true);
+    return pdfDocument != nullptr;
+}
+
 std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
     // Every worker's copy reads the file's bytes from one buffer, read once.
     {
@@ -421,7 +427,7 @@ std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion) {
     const ImageConversionOptions& options = conversion->conversionOptions;
     ImageExtractor extractor;
     extractor.SetPassword(options.password);
-    if (!extractor.OpenPDFDocument(conversion->sourceURL)) return 0;
+    if (!extractor.OpenPDFDocumentQuietly(conversion->sourceURL)) return 0;
     if (extractor.IsDocumentEncrypted() && !extractor.UnlockDocument()) return 0;
     extractor.SetNamingOptions(conversion->outputBaseName, conversion->numberPagesFromRangeStart,
                                conversion->overwriteExistingFile);

@@ -36,6 +36,9 @@ public:
     // The page loop; returns 1, or 0 when the output names are too long for the file system.
     std::uint8_t ExtractImages();
     std::string ExtensionForOutput() const;
+    // The converter's OpenPDFDocument, without the PDF library's messages: the extraction logs
+    // nothing.
+    bool OpenPDFDocumentQuietly(const std::filesystem::path& url);
 
     // Opens the document in the object library with the converter's password; nullptr when it
     // cannot be read.

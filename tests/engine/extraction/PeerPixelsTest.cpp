@@ -373,4 +373,36 @@ TEST(PeerPixels, SemiTransparentColoursStayStraightAndOpaqueImagesHaveNoAlpha) {
     }
 }
 
+TEST(PeerPixels, NothingIsWrittenToStandardError) {
+    // A file whose cross-reference table must be repaired, with a JBIG2 stream that fails, a
+    // Flate stream cut short, data that is no JPEG and a JPEG 2000 that is none either: the
+    // libraries have much to say, and none of it reaches standard error.
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    const std::string flate = "x\x9c\xcb\x48\xcd\xc9\xc9\x57\x28\xcf\x2f\xca\x49\x01\x00";
+    b.AddPage(PdfBuilder::XObjects(
+                  {{"/A", b.Image("/Width 8 /Height 8 /BitsPerComponent 1 /Filter /JBIG2Decode", "\x00\x00\x00\x01\x30")},
+                   {"/B", b.Image("/Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode",
+                                  flate.substr(0, 8))},
+                   {"/C", b.Image("/Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /DCTDecode",
+                                  "\xFF\xD8\xFF\xE0 not a jpeg")},
+                   {"/D", b.Image("/Width 4 /Height 4 /BitsPerComponent 8 /Filter /JPXDecode", "\xFF\x4F\xFF\x51 nothing")},
+                   {"/E", Grey(b, 70)}}),
+              "q 10 0 0 10 0 0 cm /A Do /B Do /C Do /D Do /E Do Q BI /W 2 /H 2 /CS /G /BPC 8 /F /DCT ID \x01\x02 EI");
+    b.Write(dir / "whole.pdf");
+    std::string bytes = testextract::ReadBytes(dir / "whole.pdf");
+    const std::size_t startxref = bytes.rfind("startxref");
+    ASSERT_NE(startxref, std::string::npos);
+    bytes = bytes.substr(0, startxref) + "startxref\n999999\n%%EOF\n";
+    std::ofstream(dir / "damaged.pdf", std::ios::binary) << bytes;
+
+    fs::create_directories(dir / "out");
+    testing::internal::CaptureStderr();
+    const testextract::Run run = testextract::Extract(dir / "damaged.pdf", dir / "out");
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.result, 1);
+    EXPECT_FALSE(run.files.empty());
+    EXPECT_EQ(logged, "");
+}
+
 }  // namespace
