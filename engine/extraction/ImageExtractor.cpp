@@ -12,17 +12,21 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/OperationQueue.h"
+#include "engine/OutputFile.h"
 #include "engine/extraction/InlineImages.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/RowEncoder.h"
 
 namespace {
 
@@ -234,7 +238,35 @@ void ExtractedPage::ScanAnnotations(QPDFObjectHandle pageObject) {
     }
 }
 
+// What decoding and writing an image may take at most: its samples, the bitmap made of them
+// (with alpha) and its mask, by the size its dictionary gives; 0 when it gives none.
+std::size_t MemoryEstimate(QPDFObjectHandle stream) {
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle w = dict.hasKey("/Width") ? dict.getKey("/Width") : dict.getKey("/W");
+    QPDFObjectHandle h = dict.hasKey("/Height") ? dict.getKey("/Height") : dict.getKey("/H");
+    if (!w.isInteger() || !h.isInteger() || w.getIntValue() < 1 || h.getIntValue() < 1) return 0;
+    const double bytes = static_cast<double>(w.getIntValue()) * static_cast<double>(h.getIntValue()) * 10.0;
+    return bytes >= 9e18 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(bytes);
+}
+
+// A reservation of the extraction's memory budget for one image.
+class MemoryReservation {
+public:
+    MemoryReservation(ImageExtractor& extractor, std::size_t bytes)
+        : extractor_(extractor), bytes_(extractor.ReserveMemory(bytes)) {}
+    ~MemoryReservation() { extractor_.ReleaseMemory(bytes_); }
+    MemoryReservation(const MemoryReservation&) = delete;
+    MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+private:
+    ImageExtractor& extractor_;
+    std::size_t bytes_;
+};
+
 void ExtractedPage::WriteExtractedImage(QPDFObjectHandle stream) {
+    // Pages in flight share one memory budget: a large image waits for room instead of adding
+    // its gigabyte to those of the other pages.
+    const MemoryReservation reservation(extractor_, MemoryEstimate(stream));
     const platform::Bitmap image = extractor_.CreateImageFromStream(stream, pageColorSpaces);
     if (!image) return;  // an image that does not decode takes no number
     std::string path = pagePrefix + std::to_string(imageCounter);
@@ -301,8 +333,51 @@ std::string ImageExtractor::PagePrefix(long page) const {
     return (folder_ / name).string();
 }
 
+std::size_t ImageExtractor::ReserveMemory(std::size_t bytes) {
+    const std::size_t wanted = std::min(bytes, kMemoryBudget);
+    if (wanted == 0) return 0;
+    std::unique_lock lock(memoryMutex_);
+    memoryFreed_.wait(lock, [&] { return memoryReserved_ + wanted <= kMemoryBudget; });
+    memoryReserved_ += wanted;
+    return wanted;
+}
+
+void ImageExtractor::ReleaseMemory(std::size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(memoryMutex_);
+    memoryReserved_ -= bytes;
+    memoryFreed_.notify_all();
+}
+
+ImageExtractor::BandWrite ImageExtractor::WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path) {
+    const std::string identifier = CreateUTIForOutputType();
+    std::optional<PendingFile> file = PendingFile::Create(path);
+    if (!file) return BandWrite::Failed;
+    platform::FileSink fileSink(file->descriptor());
+    platform::BufferedSink sink(fileSink);
+    std::unique_ptr<platform::RowEncoder> encoder =
+        platform::OpenRowEncoder(identifier, image, CreateDestinationProperties(), sink);
+    if (!encoder) return BandWrite::NoRowEncoder;
+    // Bands of about 32 MiB: the encoder's working memory is a band's, and a band still holds
+    // enough rows for its compressor's threads.
+    const int rows = static_cast<int>(std::clamp<std::ptrdiff_t>((std::ptrdiff_t{32} << 20) / std::max<std::ptrdiff_t>(image.stride, 1),
+                                                                 1, image.height));
+    for (int y = 0; y < image.height; y += rows) {
+        platform::Bitmap band = image;
+        band.data = const_cast<std::uint8_t*>(image.row(y));
+        band.height = std::min(rows, image.height - y);
+        if (!encoder->WriteRows(band)) return BandWrite::Failed;
+    }
+    if (!encoder->Finish() || !sink.Flush()) return BandWrite::Failed;
+    return file->Commit(true, outputFileAttributes) ? BandWrite::Written : BandWrite::Failed;
+}
+
 void ImageExtractor::WriteExtractedImage(const platform::Bitmap& image, const std::filesystem::path& path) {
-    if (imageType != kOutputPDF && WriteImage(image, path)) return;
+    if (imageType != kOutputPDF) {
+        const BandWrite banded = WriteInBands(image, path);
+        if (banded == BandWrite::Written) return;
+        if (banded == BandWrite::NoRowEncoder && WriteImage(image, path)) return;
+    }
     // PDF output, or a writer that refused the image: through a TIFF in memory.
     platform::DestinationProperties properties;
     properties.tiffCompression = 5;

@@ -3,6 +3,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,7 +63,23 @@ public:
 
     void ExtractPage(QPDF& document, long page);
 
+    // The memory that the images being decoded and written may take together, shared by the
+    // pages in flight. Reserve waits until `bytes` fit (a request larger than the whole budget
+    // waits until nothing else is reserved, then takes it all); it returns what it reserved,
+    // which Release gives back.
+    std::size_t ReserveMemory(std::size_t bytes);
+    void ReleaseMemory(std::size_t bytes);
+    static constexpr std::size_t kMemoryBudget = std::size_t{1} << 30;
+
 private:
+    enum class BandWrite { Written, Failed, NoRowEncoder };
+    // The image through its type's row encoder a band of rows at a time, straight into the file.
+    BandWrite WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path);
+
+    std::mutex memoryMutex_;
+    std::condition_variable memoryFreed_;
+    std::size_t memoryReserved_ = 0;
+
     std::mutex fileMutex_;
     bool fileRead_ = false;
     std::string fileBytes_;

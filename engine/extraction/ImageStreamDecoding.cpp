@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -431,6 +432,31 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
             if (!colours || colours->size != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * colourCount)
                 return {};
             image = BitmapOver(std::move(*colours), w, h, space->space.model);
+        } else if (bits == 8 && decode.empty() && !space->space.indexed && !space->space.converter &&
+                   sampleSize / static_cast<std::size_t>(h) / static_cast<std::size_t>(w) >=
+                       static_cast<std::size_t>(space->space.components())) {
+            // 8-bit device samples are the bitmap's as they are: the bitmap takes their buffer
+            // instead of a copy (an image of a gigabyte would otherwise need two).
+            std::shared_ptr<void> owner;
+            if (data->format == Format::JPEG) {
+                owner = std::shared_ptr<void>(jpegSamples.p, std::free);
+                jpegSamples.p = nullptr;
+            } else if (data->format == Format::JPEG2000) {
+                auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(jpx.samples));
+                samples = held->data();
+                owner = std::move(held);
+            } else {
+                auto held = std::make_shared<std::string>(std::move(data->bytes));
+                samples = reinterpret_cast<const std::uint8_t*>(held->data());
+                owner = std::move(held);
+            }
+            image.width = w;
+            image.height = h;
+            image.model = space->space.model;
+            image.components = platform::ComponentsOf(image.model);
+            image.stride = static_cast<std::ptrdiff_t>(w) * image.components;
+            image.data = const_cast<std::uint8_t*>(samples);
+            image.owner = std::move(owner);
         } else {
             image = extraction::ConvertSamples(samples, sampleSize, w, h, static_cast<int>(bits), space->space, decode);
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -241,6 +242,48 @@ TEST(ExtractionWalk, PdfOutputPassesThroughATiffAndKeepsThePixels) {
     const testimage::Decoded d = testextract::Read(peer[0].file, "RGB");
     EXPECT_EQ(d.width, 2);
     EXPECT_EQ(std::string(d.pixels.begin(), d.pixels.end()), rgb);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtractionWalk, PagesInFlightShareOneMemoryBudgetAndWaitForRoom) {
+    ImageExtractor extractor;
+    const std::size_t budget = ImageExtractor::kMemoryBudget;
+    // Two halves fit together; a third request waits until one is given back.
+    const std::size_t first = extractor.ReserveMemory(budget / 2);
+    const std::size_t second = extractor.ReserveMemory(budget / 2);
+    EXPECT_EQ(first + second, budget);
+    std::atomic<bool> granted{false};
+    std::size_t third = 0;
+    std::thread waiter([&] {
+        third = extractor.ReserveMemory(budget / 4);
+        granted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(granted.load());
+    extractor.ReleaseMemory(first);
+    waiter.join();
+    EXPECT_TRUE(granted.load());
+    EXPECT_EQ(third, budget / 4);
+    // A request larger than the whole budget waits until nothing else is reserved, then takes it all.
+    std::atomic<bool> whole{false};
+    std::size_t all = 0;
+    std::thread large([&] {
+        all = extractor.ReserveMemory(budget * 3);
+        whole = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(whole.load());
+    extractor.ReleaseMemory(second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(whole.load());
+    extractor.ReleaseMemory(third);
+    large.join();
+    EXPECT_EQ(all, budget);
+    extractor.ReleaseMemory(all);
+    EXPECT_EQ(extractor.ReserveMemory(0), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // inline data holding "EI", JPEG data after stray bytes, images the page reaches through
 // inherited resources, forms and annotations; each checked against what pdfimages writes.
 #include <gtest/gtest.h>
+#include <qpdf/QPDFWriter.hh>
 #include <tiffio.h>
 
 #include <cmath>
@@ -403,6 +404,32 @@ TEST(PeerPixels, NothingIsWrittenToStandardError) {
     EXPECT_EQ(run.result, 1);
     EXPECT_FALSE(run.files.empty());
     EXPECT_EQ(logged, "");
+}
+
+TEST(PeerPixels, LargeImagesWrittenInBandsKeepEveryRow) {
+    // 4000 x 3000 RGB (36 MB): its samples become the bitmap as they are, and the PNG is written
+    // in bands of rows; every row as pdfimages writes it.
+    const int w = 4000, h = 3000;
+    std::string samples(static_cast<std::size_t>(w) * h * 3, '\0');
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x) samples[static_cast<std::size_t>(y) * w * 3 + x] = static_cast<char>((x / 3 + y * 7 + x % 3 * 85) & 0xFF);
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    QPDFObjectHandle image = b.Image("/Width 4000 /Height 3000 /BitsPerComponent 8 /ColorSpace /DeviceRGB", "");
+    image.replaceStreamData(samples, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    b.AddPage(PdfBuilder::XObjects({{"/Im", image}}), "q 100 0 0 100 0 0 cm /Im Do Q");
+    const fs::path pdf = dir / "large.pdf";
+    QPDFWriter writer(b.document(), pdf.c_str());
+    writer.setStreamDataMode(qpdf_s_compress);
+    writer.write();
+    const fs::path ours = ExtractOne(dir / "large.pdf", dir / "ours");
+    ASSERT_FALSE(ours.empty());
+    const testimage::Decoded d = testextract::Read(ours, "");
+    EXPECT_EQ(d.mode, "RGB");
+    ASSERT_EQ(d.pixels.size(), samples.size());
+    EXPECT_TRUE(std::memcmp(d.pixels.data(), samples.data(), samples.size()) == 0);
+    const std::vector<std::uint8_t> peer = testextract::PdfImagesSamples(dir / "large.pdf", dir / "peer", "RGB");
+    EXPECT_TRUE(peer == d.pixels);
 }
 
 }  // namespace
