@@ -3,6 +3,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <libdeflate.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -94,6 +95,48 @@ platform::Bitmap ReadTIFFData(const std::vector<std::uint8_t>& data) {
 }
 
 // ---- Inline images --------------------------------------------------------------------------
+
+// A content stream's decoded bytes. Content streams are read whole to find their inline images,
+// and most are Flate data alone, which libdeflate inflates several times faster than the object
+// library's zlib; any other stream, and Flate data that libdeflate refuses (damaged data, of
+// which the library keeps what comes before the damage), goes through the library.
+std::string ContentBytes(QPDFObjectHandle stream) {
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    const bool flateOnly = filter.isName() && (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl") &&
+                           (parms.isNull() || (parms.isArray() && parms.getArrayNItems() == 0) ||
+                            (parms.isDictionary() && parms.getKeys().empty()));
+    if (flateOnly) {
+        std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+        thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        std::string out;
+        std::size_t room = std::max<std::size_t>(raw->getSize() * 4, 4096);
+        while (inflater && room <= platform::kMaxBitmapBytes) {
+            out.resize(room);
+            std::size_t made = 0;
+            const libdeflate_result r =
+                libdeflate_zlib_decompress(inflater.get(), raw->getBuffer(), raw->getSize(), out.data(), out.size(), &made);
+            if (r == LIBDEFLATE_SUCCESS) {
+                out.resize(made);
+                return out;
+            }
+            if (r != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+            room *= 4;
+        }
+    }
+    Pl_Buffer buffer("content stream");
+    try {
+        stream.pipeStreamData(&buffer, 0, qpdf_dl_generalized, false, false);
+    } catch (const std::exception&) {
+        // What came before the damage stands.
+    }
+    buffer.finish();
+    std::unique_ptr<Buffer> bytes(buffer.getBuffer());
+    return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+}
 
 std::string InlineKey(const std::string& key) {
     static const char* const kKeys[][2] = {
@@ -196,18 +239,26 @@ void ExtractedPage::ScanFormXObject(QPDFObjectHandle form) {
         for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
     // Then the form's own inline images.
     try {
-        std::shared_ptr<Buffer> data = form.getStreamData(qpdf_dl_generalized);
-        ScanInlineImages(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+        ScanInlineImages(ContentBytes(form));
     } catch (const std::exception&) {
     }
 }
 
 void ExtractedPage::ScanPageContents(QPDFObjectHandle pageObject) {
-    Pl_Buffer contents("page contents");
-    QPDFPageObjectHelper(pageObject).pipeContents(&contents);
-    contents.finish();
-    std::unique_ptr<Buffer> bytes(contents.getBuffer());
-    ScanInlineImages(std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize()));
+    // Each content stream on its own: an inline image lies within one, and a stream cut short by
+    // damage (or ending inside an image's data) does not take the next streams' images with it.
+    QPDFObjectHandle contents = pageObject.getKey("/Contents");
+    if (contents.isStream()) {
+        ScanInlineImages(ContentBytes(contents));
+    } else if (contents.isArray()) {
+        for (QPDFObjectHandle part : contents.aitems()) {
+            try {
+                if (part.isStream()) ScanInlineImages(ContentBytes(part));
+            } catch (const std::exception&) {
+                // A part that cannot be read is left out, as the page's drawing leaves it out.
+            }
+        }
+    }
 }
 
 void ExtractedPage::ScanInlineImages(const std::string& contents) {
@@ -390,9 +441,19 @@ void ImageExtractor::WriteExtractedImage(const platform::Bitmap& image, const st
 void ImageExtractor::ExtractPage(QPDF& document, long page) {
     QPDFObjectHandle pageObject;
     try {
-        const std::vector<QPDFObjectHandle>& pages = document.getAllPages();
-        if (page < 1 || static_cast<std::size_t>(page) > pages.size()) return;
-        pageObject = pages[static_cast<std::size_t>(page - 1)];
+        // The page by its object number, as the first copy of the document found it: walking the
+        // page tree again in every copy costs more than most pages' images. A page that the tree's
+        // walk had to mend (a copy of a page listed twice) is looked up by that walk.
+        if (page >= 1 && static_cast<std::size_t>(page) <= pageIds_.size()) {
+            QPDFObjectHandle candidate = document.getObjectByObjGen(pageIds_[static_cast<std::size_t>(page - 1)]);
+            QPDFObjectHandle type = candidate.isDictionary() ? candidate.getKey("/Type") : QPDFObjectHandle::newNull();
+            if (type.isName() && type.getName() == "/Page") pageObject = candidate;
+        }
+        if (!pageObject.isInitialized() || pageObject.isNull()) {
+            const std::vector<QPDFObjectHandle>& pages = document.getAllPages();
+            if (page < 1 || static_cast<std::size_t>(page) > pages.size()) return;
+            pageObject = pages[static_cast<std::size_t>(page - 1)];
+        }
     } catch (const std::exception&) {
         return;
     }
@@ -416,7 +477,10 @@ std::uint8_t ImageExtractor::ExtractImages() {
     if (!first) return 1;
     long n = 0;
     try {
-        n = static_cast<long>(first->getAllPages().size());
+        const std::vector<QPDFObjectHandle>& pages = first->getAllPages();
+        n = static_cast<long>(pages.size());
+        pageIds_.clear();
+        for (const QPDFObjectHandle& page : pages) pageIds_.push_back(page.getObjGen());
     } catch (const std::exception&) {
         return 1;
     }

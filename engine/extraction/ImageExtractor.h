@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/ImageConversion.h"
 #include "engine/ImageConverter.h"
@@ -76,6 +77,7 @@ private:
     // The image through its type's row encoder a band of rows at a time, straight into the file.
     BandWrite WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path);
 
+    std::vector<QPDFObjGen> pageIds_;  // the pages' object numbers, in page order
     std::mutex memoryMutex_;
     std::condition_variable memoryFreed_;
     std::size_t memoryReserved_ = 0;

@@ -286,4 +286,18 @@ TEST(ExtractionWalk, PagesInFlightShareOneMemoryBudgetAndWaitForRoom) {
     EXPECT_EQ(extractor.ReserveMemory(0), 0u);
 }
 
+TEST(ExtractionWalk, APageListedTwiceInThePageTreeIsWalkedAsEachPage) {
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage(PdfBuilder::XObjects({{"/A", Grey(b, 90)}}));
+    QPDFObjectHandle tree = b.document().getRoot().getKey("/Pages");
+    tree.getKey("/Kids").appendItem(page);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+    b.Write(dir / "twice.pdf");
+    fs::create_directories(dir / "out");
+    const testextract::Run run = testextract::Extract(dir / "twice.pdf", dir / "out");
+    EXPECT_EQ(run.files, (std::vector<std::string>{"twice_Page1_1.png", "twice_Page2_1.png"}));
+    for (const std::string& name : run.files) EXPECT_EQ(FirstSample(dir / "out" / name), 90) << name;
+}
+
 }  // namespace

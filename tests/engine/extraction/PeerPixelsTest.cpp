@@ -432,4 +432,48 @@ TEST(PeerPixels, LargeImagesWrittenInBandsKeepEveryRow) {
     EXPECT_TRUE(peer == d.pixels);
 }
 
+TEST(PeerPixels, AContentStreamCutShortKeepsTheOtherStreamsInlineImages) {
+    // Contents in three Flate streams, the second's data cut short: the inline images of the
+    // first and the third as pdfimages gives them (the second's are lost with its data).
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    QPDF& pdf = b.document();
+    auto content = [&](const std::string& text) {
+        return pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, text));
+    };
+    QPDFObjectHandle page = b.AddPage(QPDFObjectHandle::newNull());
+    QPDFObjectHandle parts = QPDFObjectHandle::newArray();
+    parts.appendItem(content("q BI /W 1 /H 1 /BPC 8 /CS /G ID \x0A EI Q"));
+    parts.appendItem(content("q BI /W 1 /H 1 /BPC 8 /CS /G ID \x14 EI Q " + std::string(5000, ' ') + "0 0 m"));
+    parts.appendItem(content("q BI /W 1 /H 1 /BPC 8 /CS /G ID \x1E EI Q"));
+    page.replaceKey("/Contents", parts);
+    const fs::path whole = dir / "whole.pdf";
+    QPDFWriter writer(pdf, whole.c_str());
+    writer.setStreamDataMode(qpdf_s_compress);
+    writer.write();
+    // Cut the second stream's compressed data short: its inline image lies before the cut.
+    std::string bytes = testextract::ReadBytes(whole);
+    QPDF reread;
+    reread.processFile(whole.c_str());
+    QPDFObjectHandle firstPage = reread.getAllPages()[0];
+    QPDFObjectHandle second = firstPage.getKey("/Contents").getArrayItem(1);
+    const std::string raw = [&] {
+        std::shared_ptr<Buffer> r = second.getRawStreamData();
+        return std::string(reinterpret_cast<const char*>(r->getBuffer()), r->getSize());
+    }();
+    const std::size_t at = bytes.find(raw);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t keep = 40;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + keep), bytes.begin() + static_cast<std::ptrdiff_t>(at + raw.size()), '\0');
+    std::ofstream(dir / "cut.pdf", std::ios::binary) << bytes;
+
+    fs::create_directories(dir / "ours");
+    const testextract::Run run = testextract::Extract(dir / "cut.pdf", dir / "ours");
+    EXPECT_EQ(FirstSamples(dir / "ours", run.files), (std::vector<int>{0x0A, 0x1E}));
+    std::set<int> peer;
+    for (const testextract::PeerImage& image : testextract::PdfImages(dir / "cut.pdf", dir / "peer"))
+        peer.insert(testextract::Read(image.file, "L").pixels[0]);
+    EXPECT_EQ(peer, (std::set<int>{0x0A, 0x1E}));
+}
+
 }  // namespace
