@@ -270,13 +270,16 @@ void ExtractedPage::ScanInlineImages(const std::string& contents) {
 }
 
 void ExtractedPage::ScanAnnotations(QPDFObjectHandle pageObject) {
-    // The normal appearance of each annotation, as the page shows it: a stream, or the entry of
-    // a dictionary of appearance states that the annotation's /AS names.
+    // The normal appearance of each annotation the page shows: a stream, or the entry of a
+    // dictionary of appearance states that the annotation's /AS names.
     QPDFObjectHandle annotations = pageObject.getKey("/Annots");
     if (!annotations.isArray()) return;
     for (QPDFObjectHandle annotation : annotations.aitems()) {
         try {
             if (!annotation.isDictionary()) continue;
+            // A hidden annotation (flag Hidden or NoView) is not shown, nor are its images.
+            QPDFObjectHandle flags = annotation.getKey("/F");
+            if (flags.isInteger() && (flags.getIntValue() & (2 | 32)) != 0) continue;
             QPDFObjectHandle appearances = annotation.getKey("/AP");
             QPDFObjectHandle normal = appearances.isDictionary() ? appearances.getKey("/N") : QPDFObjectHandle::newNull();
             if (normal.isDictionary() && !normal.isStream()) {

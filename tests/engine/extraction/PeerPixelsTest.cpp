@@ -155,8 +155,8 @@ TEST(PeerPixels, EveryImageThePageShowsOnceAsPdfimagesListsThem) {
     QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
     QPDFObjectHandle inherited = PdfBuilder::XObjects({{"/A", shared}, {"/B", shared}, {"/Fm", form}});
     tree.replaceKey("/Resources", inherited);
-    // Page 2: annotations whose appearances draw images: a stream, and a dictionary of states
-    // of which /AS names one.
+    // Page 2: annotations whose appearances draw images: a stream, a dictionary of states of
+    // which /AS names one, and a hidden one.
     QPDFObjectHandle page2 = b.AddPage(PdfBuilder::XObjects({{"/P", Grey(b, 30)}}), "q 20 0 0 20 0 0 cm /P Do Q");
     QPDFObjectHandle stamp = b.Form(PdfBuilder::XObjects({{"/S", Grey(b, 40)}}), "q 1 0 0 1 0 0 cm /S Do Q");
     stamp.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1 1]"));
@@ -172,9 +172,15 @@ TEST(PeerPixels, EveryImageThePageShowsOnceAsPdfimagesListsThem) {
     states.replaceKey("/Off", off);
     a2.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
     a2.getKey("/AP").replaceKey("/N", states);
+    // A hidden annotation's appearance is not shown.
+    QPDFObjectHandle hiddenForm = b.Form(PdfBuilder::XObjects({{"/H", Grey(b, 70)}}), "q 1 0 0 1 0 0 cm /H Do Q");
+    QPDFObjectHandle a3 = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /Rect [60 10 90 40] /F 2 >>");
+    a3.replaceKey("/AP", QPDFObjectHandle::parse("<< >>"));
+    a3.getKey("/AP").replaceKey("/N", hiddenForm);
     QPDFObjectHandle annots = QPDFObjectHandle::newArray();
     annots.appendItem(pdf.makeIndirectObject(a1));
     annots.appendItem(pdf.makeIndirectObject(a2));
+    annots.appendItem(pdf.makeIndirectObject(a3));
     page2.replaceKey("/Annots", annots);
     const fs::path in = dir / "shown.pdf";
     b.Write(in);
