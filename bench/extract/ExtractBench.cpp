@@ -1,9 +1,10 @@
 // Extracts every image of the given PDFs as PNG through the engine and times it against
 // `pdfimages -png` and `mutool extract` on the same files in the same run, in alternating
-// rounds; prints each round and the best of each, with the ratios.
+// rounds; prints each round, the best and the median of each, with the ratios.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -227,16 +228,28 @@ int main(int argc, char** argv) {
         return 0;
     }
     Result best[3];
+    std::vector<double> times[3];
     const char* names[3] = {"vellipse", "pdfimages -png", "mutool extract"};
     for (int r = 0; r < rounds; ++r) {
         const Result results[3] = {Ours(pdfs), Shell(pdfs, false), Shell(pdfs, true)};
         for (int k = 0; k < 3; ++k) {
             std::printf("round %d  %-15s %8.3f s  %zu files\n", r + 1, names[k], results[k].seconds, results[k].files);
             if (r == 0 || results[k].seconds < best[k].seconds) best[k] = results[k];
+            times[k].push_back(results[k].seconds);
         }
     }
+    // The median as well as the best: on a busy machine the best is the luckiest round.
+    double median[3];
+    for (int k = 0; k < 3; ++k) {
+        std::sort(times[k].begin(), times[k].end());
+        const std::size_t n = times[k].size();
+        median[k] = n % 2 ? times[k][n / 2] : (times[k][n / 2 - 1] + times[k][n / 2]) / 2;
+    }
     for (int k = 0; k < 3; ++k) std::printf("best     %-15s %8.3f s  %zu files\n", names[k], best[k].seconds, best[k].files);
-    std::printf("ratio vellipse / pdfimages -png: %.2f\n", best[0].seconds / best[1].seconds);
-    std::printf("ratio vellipse / mutool extract: %.2f\n", best[0].seconds / best[2].seconds);
+    for (int k = 0; k < 3; ++k) std::printf("median   %-15s %8.3f s\n", names[k], median[k]);
+    std::printf("ratio vellipse / pdfimages -png: %.2f best, %.2f median\n", best[0].seconds / best[1].seconds,
+                median[0] / median[1]);
+    std::printf("ratio vellipse / mutool extract: %.2f best, %.2f median\n", best[0].seconds / best[2].seconds,
+                median[0] / median[2]);
     return 0;
 }

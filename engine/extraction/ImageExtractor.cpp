@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,11 +97,13 @@ platform::Bitmap ReadTIFFData(const std::vector<std::uint8_t>& data) {
 
 // ---- Inline images --------------------------------------------------------------------------
 
-// A content stream's decoded bytes. Content streams are read whole to find their inline images,
-// and most are Flate data alone, which libdeflate inflates several times faster than the object
-// library's zlib; any other stream, and Flate data that libdeflate refuses (damaged data, of
-// which the library keeps what comes before the damage), goes through the library.
-std::string ContentBytes(QPDFObjectHandle stream) {
+// A content stream's decoded bytes, in `buffer` (kept by the thread from one stream to the next,
+// so that its memory is neither allocated nor cleared again for each). Content streams are read
+// whole to find their inline images, and most are Flate data alone, which libdeflate inflates
+// several times faster than the object library's zlib; any other stream, and Flate data that
+// libdeflate refuses (damaged data, of which the library keeps what comes before the damage),
+// goes through the library.
+std::string_view ContentBytes(QPDFObjectHandle stream, std::string& buffer) {
     QPDFObjectHandle dict = stream.getDict();
     QPDFObjectHandle filter = dict.getKey("/Filter");
     if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
@@ -112,30 +115,37 @@ std::string ContentBytes(QPDFObjectHandle stream) {
         std::shared_ptr<Buffer> raw = stream.getRawStreamData();
         thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
             libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-        std::string out;
         std::size_t room = std::max<std::size_t>(raw->getSize() * 4, 4096);
         while (inflater && room <= platform::kMaxBitmapBytes) {
-            out.resize(room);
+            if (buffer.size() < room) buffer.resize(room);
             std::size_t made = 0;
-            const libdeflate_result r =
-                libdeflate_zlib_decompress(inflater.get(), raw->getBuffer(), raw->getSize(), out.data(), out.size(), &made);
-            if (r == LIBDEFLATE_SUCCESS) {
-                out.resize(made);
-                return out;
-            }
+            const libdeflate_result r = libdeflate_zlib_decompress(inflater.get(), raw->getBuffer(), raw->getSize(),
+                                                                   buffer.data(), buffer.size(), &made);
+            if (r == LIBDEFLATE_SUCCESS) return std::string_view(buffer.data(), made);
             if (r != LIBDEFLATE_INSUFFICIENT_SPACE) break;
-            room *= 4;
+            room = buffer.size() * 4;
         }
     }
-    Pl_Buffer buffer("content stream");
+    Pl_Buffer bytes("content stream");
     try {
-        stream.pipeStreamData(&buffer, 0, qpdf_dl_generalized, false, false);
+        stream.pipeStreamData(&bytes, 0, qpdf_dl_generalized, false, false);
     } catch (const std::exception&) {
         // What came before the damage stands.
     }
-    buffer.finish();
-    std::unique_ptr<Buffer> bytes(buffer.getBuffer());
-    return std::string(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    bytes.finish();
+    std::unique_ptr<Buffer> all(bytes.getBuffer());
+    buffer.assign(reinterpret_cast<const char*>(all->getBuffer()), all->getSize());
+    return buffer;
+}
+
+// The thread's buffer for content streams; one that grew large is given back after the page.
+std::string& ContentBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+void TrimContentBuffer() {
+    std::string& buffer = ContentBuffer();
+    if (buffer.size() > (std::size_t{16} << 20)) std::string().swap(buffer);
 }
 
 std::string InlineKey(const std::string& key) {
@@ -198,9 +208,7 @@ private:
 // ---- The walk of a page ---------------------------------------------------------------------
 
 ExtractedPage::ExtractedPage(ImageExtractor& extractor, long page)
-    : pagePrefix(extractor.PagePrefix(page)), extractor_(extractor) {
-    inlineImages_.emptyPDF();
-}
+    : pagePrefix(extractor.PagePrefix(page)), extractor_(extractor) {}
 
 void ExtractedPage::ScanPageResources(QPDFObjectHandle pageObject) {
     // The page's resources, its own or inherited from the page tree.
@@ -239,7 +247,7 @@ void ExtractedPage::ScanFormXObject(QPDFObjectHandle form) {
         for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
     // Then the form's own inline images.
     try {
-        ScanInlineImages(ContentBytes(form));
+        ScanInlineImages(ContentBytes(form, ContentBuffer()));
     } catch (const std::exception&) {
     }
 }
@@ -249,11 +257,11 @@ void ExtractedPage::ScanPageContents(QPDFObjectHandle pageObject) {
     // damage (or ending inside an image's data) does not take the next streams' images with it.
     QPDFObjectHandle contents = pageObject.getKey("/Contents");
     if (contents.isStream()) {
-        ScanInlineImages(ContentBytes(contents));
+        ScanInlineImages(ContentBytes(contents, ContentBuffer()));
     } else if (contents.isArray()) {
         for (QPDFObjectHandle part : contents.aitems()) {
             try {
-                if (part.isStream()) ScanInlineImages(ContentBytes(part));
+                if (part.isStream()) ScanInlineImages(ContentBytes(part, ContentBuffer()));
             } catch (const std::exception&) {
                 // A part that cannot be read is left out, as the page's drawing leaves it out.
             }
@@ -261,11 +269,15 @@ void ExtractedPage::ScanPageContents(QPDFObjectHandle pageObject) {
     }
 }
 
-void ExtractedPage::ScanInlineImages(const std::string& contents) {
+void ExtractedPage::ScanInlineImages(std::string_view contents) {
     // Most contents hold no "BI" token and are not read further.
     if (!extraction::MayHoldInlineImages(contents)) return;
-    extraction::ForEachInlineImage(contents, pageColorSpaces, [this](QPDFObjectHandle dictionary, std::string data) {
-        WriteExtractedImage(InlineImageStream(inlineImages_, dictionary, data));
+    extraction::ForEachInlineImage(std::string(contents), pageColorSpaces, [this](QPDFObjectHandle dictionary, std::string data) {
+        if (!inlineImages_) {
+            inlineImages_ = std::make_unique<QPDF>();
+            inlineImages_->emptyPDF();
+        }
+        WriteExtractedImage(InlineImageStream(*inlineImages_, dictionary, data));
     });
 }
 
@@ -358,9 +370,15 @@ std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
         std::lock_guard lock(fileMutex_);
         if (!fileRead_) {
             fileRead_ = true;
-            std::ifstream in(sourceURL, std::ios::binary);
-            fileBytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (!in.good() && !in.eof()) fileBytes_.clear();
+            // In one read of its size (a byte at a time through a stream iterator cost more than
+            // parsing the file's cross-reference table).
+            std::ifstream in(sourceURL, std::ios::binary | std::ios::ate);
+            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+            if (size > 0) {
+                fileBytes_.resize(static_cast<std::size_t>(size));
+                in.seekg(0);
+                if (!in.read(fileBytes_.data(), size)) fileBytes_.clear();
+            }
         }
     }
     if (fileBytes_.empty()) return nullptr;
@@ -473,11 +491,38 @@ void ImageExtractor::ExtractPage(QPDF& document, long page) {
         walk.ScanAnnotations(pageObject);
     } catch (const std::exception&) {
     }
+    TrimContentBuffer();
 }
 
 std::uint8_t ImageExtractor::ExtractImages() {
     std::unique_ptr<QPDF> first = OpenObjectDocument();
     if (!first) return 1;
+
+    // Each worker walks its pages over a document of its own. The other workers' copies are
+    // parsed while this thread walks the first copy's page tree, as many as the page count that
+    // the tree's root gives calls for.
+    std::mutex documentsMutex;
+    std::vector<std::unique_ptr<QPDF>> documents;
+    OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
+    const int workers = queue.MaxConcurrentOperationCount();
+    long counted = 0;
+    try {
+        QPDFObjectHandle count = first->getRoot().getKey("/Pages").getKey("/Count");
+        if (count.isInteger()) counted = static_cast<long>(std::clamp<long long>(count.getIntValue(), 0, workers));
+    } catch (const std::exception&) {
+    }
+    for (long k = 1; k < counted; ++k) {
+        queue.AddOperation([this, &documentsMutex, &documents] {
+            try {
+                std::unique_ptr<QPDF> copy = OpenObjectDocument();
+                std::lock_guard lock(documentsMutex);
+                if (copy) documents.push_back(std::move(copy));
+            } catch (...) {
+                // The page that finds no copy opens one.
+            }
+        });
+    }
+
     long n = 0;
     try {
         const std::vector<QPDFObjectHandle>& pages = first->getAllPages();
@@ -516,15 +561,13 @@ std::uint8_t ImageExtractor::ExtractImages() {
         if (longest.size() > static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX)) return 0;
     }
 
-    // Each worker walks its pages over a document of its own.
-    std::mutex documentsMutex;
-    std::vector<std::unique_ptr<QPDF>> documents;
-    documents.push_back(std::move(first));
-    OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
-    PageSlots inFlight(queue.MaxConcurrentOperationCount());
+    {
+        std::lock_guard lock(documentsMutex);
+        documents.push_back(std::move(first));
+    }
+    PageSlots inFlight(workers);
     // With fewer pages than workers, each page's encoding may use its share of them.
     const long pages = to - from + 1;
-    const int workers = queue.MaxConcurrentOperationCount();
     const int threadsPerPage = static_cast<int>(std::max<long>(1, workers / std::min<long>(pages, workers)));
     for (long p = from; p <= to; ++p) {
         inFlight.Acquire();
@@ -559,6 +602,11 @@ std::uint8_t ImageExtractor::ExtractImages() {
             }
             inFlight.Release();
         });
+    }
+    queue.WaitUntilAllOperationsAreFinished();
+    // The copies are taken apart side by side: each takes about as long as parsing it did.
+    for (std::unique_ptr<QPDF>& document : documents) {
+        queue.AddOperation([copy = document.release()] { delete copy; });
     }
     queue.WaitUntilAllOperationsAreFinished();
     return 1;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ImageConversion.h"
@@ -102,7 +103,7 @@ public:
     void VisitXObject(QPDFObjectHandle object);
     void ScanFormXObject(QPDFObjectHandle form);
     void ScanPageContents(QPDFObjectHandle pageObject);
-    void ScanInlineImages(const std::string& contents);
+    void ScanInlineImages(std::string_view contents);
     void ScanAnnotations(QPDFObjectHandle pageObject);
     // Decodes one image and, when it decodes, writes it under the next number.
     void WriteExtractedImage(QPDFObjectHandle stream);
@@ -114,8 +115,9 @@ public:
 private:
     ImageExtractor& extractor_;
     // Inline images become streams of this document: a new stream in the page's own document
-    // would make the library resolve every object of it.
-    QPDF inlineImages_;
+    // would make the library resolve every object of it. Made for the first inline image (most
+    // pages have none, and an empty document costs a parse).
+    std::unique_ptr<QPDF> inlineImages_;
     std::set<QPDFObjGen> visitedForms_;
     std::set<QPDFObjGen> visitedImages_;
 };

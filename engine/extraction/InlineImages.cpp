@@ -123,11 +123,10 @@ bool ContentFollows(const std::shared_ptr<InputSource>& input, std::size_t at) {
 
 }  // namespace
 
-bool MayHoldInlineImages(const std::string& contents) {
+bool MayHoldInlineImages(std::string_view contents) {
     const auto* data = reinterpret_cast<const unsigned char*>(contents.data());
     const std::size_t size = contents.size();
-    for (std::size_t i = 0; i + 1 < size; ++i) {
-        if (data[i] != 'B' || data[i + 1] != 'I') continue;
+    for (std::size_t i = contents.find("BI"); i != std::string_view::npos; i = contents.find("BI", i + 1)) {
         const bool before = i == 0 || IsSpace(data[i - 1]) || IsDelimiter(data[i - 1]);
         const bool after = i + 2 == size || IsSpace(data[i + 2]) || IsDelimiter(data[i + 2]);
         if (before && after) return true;

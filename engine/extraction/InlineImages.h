@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // The inline images of a content stream (BI ... ID data EI), found without parsing the rest of
 // it. The data's end is taken from the image itself where it gives it (unfiltered samples: its
@@ -19,6 +20,6 @@ void ForEachInlineImage(const std::string& contents, QPDFObjectHandle colorSpace
                         const std::function<void(QPDFObjectHandle dictionary, std::string data)>& found);
 
 // Whether the contents hold "BI" as a token of its own (else they hold no inline image).
-bool MayHoldInlineImages(const std::string& contents);
+bool MayHoldInlineImages(std::string_view contents);
 
 }  // namespace extraction
