@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -59,12 +60,20 @@ toff_t SizeOfMemory(thandle_t h) { return static_cast<MemoryFile*>(h)->data->siz
 int MapNothing(thandle_t, tdata_t*, toff_t*) { return 0; }
 void UnmapNothing(thandle_t, tdata_t, toff_t) {}
 
-// The first image of a TIFF in memory as RGB, with alpha (premultiplied) when it has one.
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The first image of a TIFF in memory as RGB, with alpha (premultiplied) when it has one. The
+// library's errors and warnings go to handlers of this handle's own that say nothing: its
+// default handlers write to standard error, and the process-wide ones are not ours to change.
 platform::Bitmap ReadTIFFData(const std::vector<std::uint8_t>& data) {
     MemoryFile file{&data};
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tiff = TIFFClientOpen("extracted image", "rm", &file, ReadMemory, WriteNothing, SeekMemory, CloseMemory,
-                                SizeOfMemory, MapNothing, UnmapNothing);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return {};
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tiff = TIFFClientOpenExt("extracted image", "rm", &file, ReadMemory, WriteNothing, SeekMemory, CloseMemory,
+                                   SizeOfMemory, MapNothing, UnmapNothing, options);
+    TIFFOpenOptionsFree(options);
     if (!tiff) return {};
     platform::Bitmap out;
     std::uint32_t w = 0, h = 0;

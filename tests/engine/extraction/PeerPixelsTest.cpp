@@ -5,6 +5,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <tiffio.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -410,6 +411,25 @@ TEST(PeerPixels, NothingIsWrittenToStandardError) {
     EXPECT_EQ(run.result, 1);
     EXPECT_FALSE(run.files.empty());
     EXPECT_EQ(logged, "");
+
+    // PDF output passes each image through a TIFF read back with libtiff, whose own handlers
+    // write to standard error: the route keeps libtiff quiet without touching the process's
+    // handlers (installed here, and expected back as they were).
+    static std::atomic<int> calls{0};
+    const TIFFErrorHandler counting = [](const char*, const char*, va_list) { ++calls; };
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(counting);
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(counting);
+    fs::create_directories(dir / "pdf");
+    testextract::Options pdfOutput;
+    pdfOutput.type = kOutputPDF;
+    testing::internal::CaptureStderr();
+    const testextract::Run pdfRun = testextract::Extract(dir / "damaged.pdf", dir / "pdf", pdfOutput);
+    const std::string pdfLogged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TIFFSetWarningHandler(oldWarning), counting);
+    EXPECT_EQ(TIFFSetErrorHandler(oldError), counting);
+    EXPECT_EQ(pdfRun.files.size(), run.files.size());
+    EXPECT_EQ(pdfLogged, "");
+    EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(PeerPixels, LargeImagesWrittenInBandsKeepEveryRow) {
