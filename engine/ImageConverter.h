@@ -266,6 +266,9 @@ public:
     // Set by the image-file entries: the source's colours reach the written file as its profile
     // says (ColourForOutput, and the profile carried by CreateDestinationProperties).
     std::uint8_t manageSourceColour = 0;
+    // The written file has alpha only when the image has it (the extracted images), instead of
+    // whenever the output type can carry it (rendered pages, as the original platform wrote them).
+    std::uint8_t alphaOnlyFromImage = 0;
     std::atomic<std::uint8_t> success{1};
     std::int64_t rotationAngle = 0;
     std::int32_t flipFlags = 0;

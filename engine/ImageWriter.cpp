@@ -20,7 +20,7 @@ platform::DestinationProperties ImageConverter::CreateDestinationProperties() co
         CarrySourceProfile(properties);
     const OutputTypeFacts& type = WriterFactsForOutputType(imageType);
     if (orientation != 0) properties.orientation = orientation;
-    if (type.alpha) properties.hasAlpha = true;
+    if (type.alpha && !alphaOnlyFromImage) properties.hasAlpha = true;
     if (resolutionX != 0 || resolutionY != 0) {
         properties.dpiWidth = resolutionX;
         properties.dpiHeight = resolutionY;

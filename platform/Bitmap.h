@@ -18,9 +18,10 @@ struct Bitmap {
     ColorModel model = ColorModel::RGB;
     int components = 0;      // samples per pixel, alpha included
     bool hasAlpha = false;   // the last sample of each pixel is alpha, colours premultiplied
-    // With alpha: the colours are straight (not premultiplied), as a file that stores them so
-    // holds them. Only readers asked to keep them so (ImageSource::KeepStraightAlpha) make such
-    // bitmaps; the writer layer's converter (PixelRows) takes them.
+    // With alpha: the colours are straight (not premultiplied), as a file or a PDF image that
+    // stores them so holds them. Readers asked to keep them so (ImageSource::KeepStraightAlpha)
+    // and the extraction make such bitmaps; the writers' row converter (PixelRows) takes them,
+    // and every other consumer wants premultiplied colours (Premultiplied).
     bool straightAlpha = false;
     std::ptrdiff_t stride = 0;  // bytes from one row to the next
     std::uint8_t* data = nullptr;

@@ -1112,12 +1112,16 @@ void SetPageMemoryLimit(std::size_t bytes) {
 PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PdfDocument::~PdfDocument() = default;
 
-std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path) {
+std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path, bool quiet) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->base = std::make_shared<BaseContext>();
     if (!impl->base->ctx) return nullptr;
+    if (quiet) {
+        fz_set_error_callback(impl->base->ctx, IgnoreMessage, nullptr);
+        fz_set_warning_callback(impl->base->ctx, IgnoreMessage, nullptr);
+    }
     impl->base->path = path.string();
     impl->base->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     impl->base->readerPath =

@@ -89,8 +89,9 @@ public:
     // Opens any file that is a PDF, whatever its name; nullptr when it is not one or cannot be
     // read. What MuPDF cannot open or unlock, or finds no page in, is read through QPDF's
     // repaired and decrypted copy of it, or MuPDF's own scan of its objects; passwords are then
-    // tried the same way.
-    static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path);
+    // tried the same way. `quiet`: the library's errors and warnings about the file (a repaired
+    // cross-reference table, say) are not written to standard error, for callers that log nothing.
+    static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path, bool quiet = false);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;

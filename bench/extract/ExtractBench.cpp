@@ -1,8 +1,10 @@
 // Extracts every image of the given PDFs as PNG through the engine and times it against
 // `pdfimages -png` and `mutool extract` on the same files in the same run, in alternating
-// rounds; prints each round and the best of each, with the ratios.
+// rounds; prints each round, the best and the median of each, with the ratios.
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <zlib.h>
+
+#include <fstream>
 
 #include "engine/ImageConversion.h"
 #include "engine/extraction/ImageExtractor.h"
@@ -130,6 +135,64 @@ fs::path ColourSpacePdf() {
     return path;
 }
 
+// A PDF of three pages, each an 18000 x 18000 RGB image (972 MB of samples, Flate-compressed
+// row by row here so that the bench never holds them): the pages' images cannot all be in
+// memory at once.
+fs::path LargeImagesPdf() {
+    const fs::path path = fs::temp_directory_path() / ("vellipse-extract-bench-large-" + std::to_string(getpid()) + ".pdf");
+    const int size = 18000, pages = 3;
+    std::string row(static_cast<std::size_t>(size) * 3, '\0');
+    for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<char>((x * 7 + x / 900) & 0xFF);
+    std::string data;
+    z_stream z{};
+    deflateInit(&z, 6);
+    std::string chunk(1 << 20, '\0');
+    for (int y = 0; y <= size; ++y) {
+        std::string shifted = y < size ? row.substr(y % 97) + row.substr(0, y % 97) : std::string();
+        z.next_in = reinterpret_cast<Bytef*>(shifted.data());
+        z.avail_in = static_cast<uInt>(shifted.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            z.avail_out = static_cast<uInt>(chunk.size());
+            deflate(&z, y < size ? Z_NO_FLUSH : Z_FINISH);
+            data.append(chunk.data(), chunk.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 3 * i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    const std::string content = "q 100 0 0 100 0 0 cm /Im Do Q";
+    for (int i = 0; i < pages; ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im " +
+                          std::to_string(5 + 3 * i) + " 0 R >> >> /Contents " + std::to_string(4 + 3 * i) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        objects.push_back("<< /Type /XObject /Subtype /Image /Width 18000 /Height 18000 /BitsPerComponent 8 "
+                          "/ColorSpace /DeviceRGB /Filter /FlateDecode /Length " + std::to_string(data.size()) +
+                          " >>\nstream\n" + data + "\nendstream");
+    }
+    std::ofstream out(path, std::ios::binary);
+    std::string head = "%PDF-1.7\n";
+    out << head;
+    std::size_t offset = head.size();
+    std::vector<std::size_t> offsets;
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        offsets.push_back(offset);
+        const std::string object = std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+        out << object;
+        offset += object.size();
+    }
+    out << "xref\n0 " << objects.size() + 1 << "\n0000000000 65535 f \n";
+    char line[32];
+    for (std::size_t o : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out << line;
+    }
+    out << "trailer\n<< /Size " << objects.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << offset << "\n%%EOF\n";
+    return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,32 +207,49 @@ int main(int argc, char** argv) {
             keep = argv[++i];
         else if (a == "--colour-spaces")
             pdfs.push_back(ColourSpacePdf());
+        else if (a == "--large-images")
+            pdfs.push_back(LargeImagesPdf());
         else
             pdfs.emplace_back(a);
     }
     if (pdfs.empty()) {
-        std::fprintf(stderr, "usage: vellipse_extract_bench [--repeat N] [--out DIR] [--colour-spaces] file.pdf...\n"
+        std::fprintf(stderr, "usage: vellipse_extract_bench [--repeat N] [--out DIR] [--colour-spaces] [--large-images] file.pdf...\n"
                              "  --out DIR          only extract, with the engine, into DIR and keep the files\n"
-                             "  --colour-spaces    also a PDF of a DeviceN and a Separation image, 4000 x 4000 each\n");
+                             "  --colour-spaces    also a PDF of a DeviceN and a Separation image, 4000 x 4000 each\n"
+                             "  --large-images     also a PDF of three pages, each an 18000 x 18000 RGB image\n");
         return 2;
     }
     if (!keep.empty()) {
         fs::create_directories(keep);
         const Result r = Ours(pdfs, keep);
-        std::printf("%.3f s  %zu files\n", r.seconds, r.files);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%.3f s  %zu files  peak resident %ld MB\n", r.seconds, r.files, usage.ru_maxrss / 1024);
         return 0;
     }
     Result best[3];
+    std::vector<double> times[3];
     const char* names[3] = {"vellipse", "pdfimages -png", "mutool extract"};
     for (int r = 0; r < rounds; ++r) {
         const Result results[3] = {Ours(pdfs), Shell(pdfs, false), Shell(pdfs, true)};
         for (int k = 0; k < 3; ++k) {
             std::printf("round %d  %-15s %8.3f s  %zu files\n", r + 1, names[k], results[k].seconds, results[k].files);
             if (r == 0 || results[k].seconds < best[k].seconds) best[k] = results[k];
+            times[k].push_back(results[k].seconds);
         }
     }
+    // The median as well as the best: on a busy machine the best is the luckiest round.
+    double median[3];
+    for (int k = 0; k < 3; ++k) {
+        std::sort(times[k].begin(), times[k].end());
+        const std::size_t n = times[k].size();
+        median[k] = n % 2 ? times[k][n / 2] : (times[k][n / 2 - 1] + times[k][n / 2]) / 2;
+    }
     for (int k = 0; k < 3; ++k) std::printf("best     %-15s %8.3f s  %zu files\n", names[k], best[k].seconds, best[k].files);
-    std::printf("ratio vellipse / pdfimages -png: %.2f\n", best[0].seconds / best[1].seconds);
-    std::printf("ratio vellipse / mutool extract: %.2f\n", best[0].seconds / best[2].seconds);
+    for (int k = 0; k < 3; ++k) std::printf("median   %-15s %8.3f s\n", names[k], median[k]);
+    std::printf("ratio vellipse / pdfimages -png: %.2f best, %.2f median\n", best[0].seconds / best[1].seconds,
+                median[0] / median[1]);
+    std::printf("ratio vellipse / mutool extract: %.2f best, %.2f median\n", best[0].seconds / best[2].seconds,
+                median[0] / median[2]);
     return 0;
 }

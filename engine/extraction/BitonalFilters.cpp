@@ -16,7 +16,7 @@ struct Filter {
 };
 
 // Reads up to `limit` bytes into `out` (sized to `limit` by the caller); the count read, or
-// (size_t)-1 when the filter failed before any output.
+// (size_t)-1 when it gave no output (it failed, or stopped, before any).
 size_t RunFilter(fz_context* ctx, const unsigned char* data, size_t size, const Filter* filter, unsigned char* out,
                  size_t limit) {
     fz_stream* source = nullptr;
@@ -24,13 +24,11 @@ size_t RunFilter(fz_context* ctx, const unsigned char* data, size_t size, const 
     fz_buffer* globalsBuffer = nullptr;
     fz_jbig2_globals* globals = nullptr;
     size_t total = 0;
-    int failed = 0;
     fz_var(source);
     fz_var(decoded);
     fz_var(globalsBuffer);
     fz_var(globals);
     fz_var(total);
-    fz_var(failed);
     fz_try(ctx) {
         source = fz_open_memory(ctx, data, size);
         if (filter->fax) {
@@ -56,8 +54,12 @@ size_t RunFilter(fz_context* ctx, const unsigned char* data, size_t size, const 
         fz_drop_jbig2_globals(ctx, globals);
         fz_drop_buffer(ctx, globalsBuffer);
     }
-    fz_catch(ctx) { failed = 1; }
-    if (failed && total == 0) return static_cast<size_t>(-1);
+    fz_catch(ctx) {
+        // What came before the failure stands.
+    }
+    // Nothing decoded is a failure, whether the filter said so or not (a filter that fails while
+    // being read only ends its stream): padding would make it a solid picture.
+    if (total == 0) return static_cast<size_t>(-1);
     return total;
 }
 

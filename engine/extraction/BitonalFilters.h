@@ -17,8 +17,8 @@ struct FaxParameters {
     bool blackIs1 = false;
 };
 
-// Decodes at most `limit` bytes of output into `out`; false when the filter fails before giving
-// any. Output that ends early is returned as far as it goes.
+// Decodes at most `limit` bytes of output into `out`; false when the filter gives none (it
+// failed or stopped before its first byte). Output that ends early is returned as far as it goes.
 bool DecodeCCITTFax(const std::uint8_t* data, std::size_t size, const FaxParameters& parameters, std::size_t limit,
                     std::vector<std::uint8_t>& out);
 // `globals` is the /JBIG2Globals stream's decoded data, or null.

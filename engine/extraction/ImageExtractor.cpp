@@ -3,23 +3,33 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <libdeflate.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/OperationQueue.h"
+#include "engine/OutputFile.h"
+#include "engine/extraction/InlineImages.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/RowEncoder.h"
 
 namespace {
 
@@ -50,12 +60,20 @@ toff_t SizeOfMemory(thandle_t h) { return static_cast<MemoryFile*>(h)->data->siz
 int MapNothing(thandle_t, tdata_t*, toff_t*) { return 0; }
 void UnmapNothing(thandle_t, tdata_t, toff_t) {}
 
-// The first image of a TIFF in memory as RGB, with alpha (premultiplied) when it has one.
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The first image of a TIFF in memory as RGB, with alpha (premultiplied) when it has one. The
+// library's errors and warnings go to handlers of this handle's own that say nothing: its
+// default handlers write to standard error, and the process-wide ones are not ours to change.
 platform::Bitmap ReadTIFFData(const std::vector<std::uint8_t>& data) {
     MemoryFile file{&data};
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tiff = TIFFClientOpen("extracted image", "rm", &file, ReadMemory, WriteNothing, SeekMemory, CloseMemory,
-                                SizeOfMemory, MapNothing, UnmapNothing);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return {};
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tiff = TIFFClientOpenExt("extracted image", "rm", &file, ReadMemory, WriteNothing, SeekMemory, CloseMemory,
+                                   SizeOfMemory, MapNothing, UnmapNothing, options);
+    TIFFOpenOptionsFree(options);
     if (!tiff) return {};
     platform::Bitmap out;
     std::uint32_t w = 0, h = 0;
@@ -88,6 +106,57 @@ platform::Bitmap ReadTIFFData(const std::vector<std::uint8_t>& data) {
 
 // ---- Inline images --------------------------------------------------------------------------
 
+// A content stream's decoded bytes, in `buffer` (kept by the thread from one stream to the next,
+// so that its memory is neither allocated nor cleared again for each). Content streams are read
+// whole to find their inline images, and most are Flate data alone, which libdeflate inflates
+// several times faster than the object library's zlib; any other stream, and Flate data that
+// libdeflate refuses (damaged data, of which the library keeps what comes before the damage),
+// goes through the library.
+std::string_view ContentBytes(QPDFObjectHandle stream, std::string& buffer) {
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    const bool flateOnly = filter.isName() && (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl") &&
+                           (parms.isNull() || (parms.isArray() && parms.getArrayNItems() == 0) ||
+                            (parms.isDictionary() && parms.getKeys().empty()));
+    if (flateOnly) {
+        std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+        thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        std::size_t room = std::max<std::size_t>(raw->getSize() * 4, 4096);
+        while (inflater && room <= platform::kMaxBitmapBytes) {
+            if (buffer.size() < room) buffer.resize(room);
+            std::size_t made = 0;
+            const libdeflate_result r = libdeflate_zlib_decompress(inflater.get(), raw->getBuffer(), raw->getSize(),
+                                                                   buffer.data(), buffer.size(), &made);
+            if (r == LIBDEFLATE_SUCCESS) return std::string_view(buffer.data(), made);
+            if (r != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+            room = buffer.size() * 4;
+        }
+    }
+    Pl_Buffer bytes("content stream");
+    try {
+        stream.pipeStreamData(&bytes, 0, qpdf_dl_generalized, false, false);
+    } catch (const std::exception&) {
+        // What came before the damage stands.
+    }
+    bytes.finish();
+    std::unique_ptr<Buffer> all(bytes.getBuffer());
+    buffer.assign(reinterpret_cast<const char*>(all->getBuffer()), all->getSize());
+    return buffer;
+}
+
+// The thread's buffer for content streams; one that grew large is given back after the page.
+std::string& ContentBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+void TrimContentBuffer() {
+    std::string& buffer = ContentBuffer();
+    if (buffer.size() > (std::size_t{16} << 20)) std::string().swap(buffer);
+}
+
 std::string InlineKey(const std::string& key) {
     static const char* const kKeys[][2] = {
         {"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"}, {"/D", "/Decode"},   {"/DP", "/DecodeParms"},
@@ -99,21 +168,16 @@ std::string InlineKey(const std::string& key) {
     return key;
 }
 
-// An inline image's dictionary operands and data as a stream of the document, its keys and
-// filter names written out in full.
-QPDFObjectHandle InlineImageStream(QPDF& document, const std::vector<QPDFObjectHandle>& operands,
-                                   const std::string& data) {
+// An inline image's dictionary and data as a stream of the document, its keys and filter names
+// written out in full.
+QPDFObjectHandle InlineImageStream(QPDF& document, QPDFObjectHandle dictionary, const std::string& data) {
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(&document);
     QPDFObjectHandle filter = QPDFObjectHandle::newNull();
     QPDFObjectHandle parms = QPDFObjectHandle::newNull();
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-    for (std::size_t i = 0; i + 1 < operands.size(); i += 2) {
-        QPDFObjectHandle name = operands[i];
-        QPDFObjectHandle original = operands[i + 1];
-        // The parser's objects belong to the page's document: the stream takes copies.
-        QPDFObjectHandle value = QPDFObjectHandle::parse(original.unparse());
-        if (!name.isName()) continue;
-        const std::string key = InlineKey(name.getName());
+    for (const std::string& name : dictionary.getKeys()) {
+        QPDFObjectHandle value = dictionary.getKey(name);
+        const std::string key = InlineKey(name);
         if (key == "/Filter")
             filter = value;  // abbreviated filter names are read as the full ones
         else if (key == "/DecodeParms")
@@ -126,53 +190,6 @@ QPDFObjectHandle InlineImageStream(QPDF& document, const std::vector<QPDFObjectH
     for (const std::string& key : dict.getKeys()) streamDict.replaceKey(key, dict.getKey(key));
     return stream;
 }
-
-bool IsDelimiterOrSpace(unsigned char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0' || c == '/' || c == '[' ||
-           c == ']' || c == '<' || c == '>' || c == '(' || c == ')' || c == '{' || c == '}' || c == '%';
-}
-
-// Whether the contents hold "BI" as a token of its own.
-bool MayHoldInlineImages(const unsigned char* data, std::size_t size) {
-    for (std::size_t i = 0; i + 1 < size; ++i) {
-        if (data[i] != 'B' || data[i + 1] != 'I') continue;
-        if ((i == 0 || IsDelimiterOrSpace(data[i - 1])) && (i + 2 == size || IsDelimiterOrSpace(data[i + 2])))
-            return true;
-    }
-    return false;
-}
-
-// Hands each inline image of a content stream, in order, to the page's walk.
-class InlineImageCallbacks : public QPDFObjectHandle::ParserCallbacks {
-public:
-    InlineImageCallbacks(ExtractedPage& page, QPDF& document) : page_(page), document_(document) {}
-
-    void handleObject(QPDFObjectHandle object) override {
-        if (object.isOperator()) {
-            const std::string op = object.getOperatorValue();
-            if (op == "ID") {
-                dictionary_ = std::move(operands_);
-            } else if (op == "EI" && image_) {
-                page_.WriteExtractedImage(InlineImageStream(document_, dictionary_, *image_));
-            }
-            if (op != "ID") dictionary_.clear();
-            operands_.clear();
-            image_.reset();
-        } else if (object.isInlineImage()) {
-            image_ = object.getInlineImageValue();
-        } else {
-            operands_.push_back(object);
-        }
-    }
-    void handleEOF() override {}
-
-private:
-    ExtractedPage& page_;
-    QPDF& document_;
-    std::vector<QPDFObjectHandle> operands_;
-    std::vector<QPDFObjectHandle> dictionary_;
-    std::optional<std::string> image_;
-};
 
 // Pages in flight at once: the page loop waits for a free slot before it names the next page.
 class PageSlots {
@@ -200,13 +217,11 @@ private:
 // ---- The walk of a page ---------------------------------------------------------------------
 
 ExtractedPage::ExtractedPage(ImageExtractor& extractor, long page)
-    : pagePrefix(extractor.PagePrefix(page)), extractor_(extractor) {
-    inlineImages_.emptyPDF();
-}
+    : pagePrefix(extractor.PagePrefix(page)), extractor_(extractor) {}
 
 void ExtractedPage::ScanPageResources(QPDFObjectHandle pageObject) {
-    // The page's own resources: the page tree's inherited ones are not looked up.
-    QPDFObjectHandle resources = pageObject.getKey("/Resources");
+    // The page's resources, its own or inherited from the page tree.
+    QPDFObjectHandle resources = QPDFPageObjectHelper(pageObject).getAttribute("/Resources", false);
     if (!resources.isDictionary()) return;
     QPDFObjectHandle colorSpaces = resources.getKey("/ColorSpace");
     if (colorSpaces.isDictionary()) pageColorSpaces = colorSpaces;
@@ -220,10 +235,13 @@ void ExtractedPage::VisitXObject(QPDFObjectHandle object) {
         if (!object.isStream()) return;
         QPDFObjectHandle subtype = object.getDict().getKey("/Subtype");
         if (!subtype.isName()) return;
-        if (subtype.getName() == "/Image")
+        if (subtype.getName() == "/Image") {
+            // An image reached again (under two names, or in two forms) is written once.
+            if (object.isIndirect() && !visitedImages_.insert(object.getObjGen()).second) return;
             WriteExtractedImage(object);
-        else if (subtype.getName() == "/Form")
+        } else if (subtype.getName() == "/Form") {
             ScanFormXObject(object);
+        }
     } catch (const std::exception&) {
         // A damaged object is skipped; the walk goes on.
     }
@@ -233,26 +251,97 @@ void ExtractedPage::ScanFormXObject(QPDFObjectHandle form) {
     // A form reached again (it holds itself, directly or through others) is walked once.
     if (form.isIndirect() && !visitedForms_.insert(form.getObjGen()).second) return;
     QPDFObjectHandle resources = form.getDict().getKey("/Resources");
-    if (!resources.isDictionary()) return;
-    QPDFObjectHandle xobjects = resources.getKey("/XObject");
-    if (!xobjects.isDictionary()) return;
-    for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
+    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (xobjects.isDictionary())
+        for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
+    // Then the form's own inline images.
+    try {
+        ScanInlineImages(ContentBytes(form, ContentBuffer()));
+    } catch (const std::exception&) {
+    }
 }
 
-void ExtractedPage::ScanInlineImages(QPDFObjectHandle pageObject) {
-    // Parsing a content stream costs far more than reading it: pages whose contents hold no
-    // "BI" token are not parsed.
-    QPDFPageObjectHelper page(pageObject);
-    Pl_Buffer contents("page contents");
-    page.pipeContents(&contents);
-    contents.finish();
-    std::unique_ptr<Buffer> bytes(contents.getBuffer());
-    if (!MayHoldInlineImages(bytes->getBuffer(), bytes->getSize())) return;
-    InlineImageCallbacks callbacks(*this, inlineImages_);
-    page.parseContents(&callbacks);
+void ExtractedPage::ScanPageContents(QPDFObjectHandle pageObject) {
+    // Each content stream on its own: an inline image lies within one, and a stream cut short by
+    // damage (or ending inside an image's data) does not take the next streams' images with it.
+    QPDFObjectHandle contents = pageObject.getKey("/Contents");
+    if (contents.isStream()) {
+        ScanInlineImages(ContentBytes(contents, ContentBuffer()));
+    } else if (contents.isArray()) {
+        for (QPDFObjectHandle part : contents.aitems()) {
+            try {
+                if (part.isStream()) ScanInlineImages(ContentBytes(part, ContentBuffer()));
+            } catch (const std::exception&) {
+                // A part that cannot be read is left out, as the page's drawing leaves it out.
+            }
+        }
+    }
 }
+
+void ExtractedPage::ScanInlineImages(std::string_view contents) {
+    // Most contents hold no "BI" token and are not read further.
+    if (!extraction::MayHoldInlineImages(contents)) return;
+    extraction::ForEachInlineImage(std::string(contents), pageColorSpaces, [this](QPDFObjectHandle dictionary, std::string data) {
+        if (!inlineImages_) {
+            inlineImages_ = std::make_unique<QPDF>();
+            inlineImages_->emptyPDF();
+        }
+        WriteExtractedImage(InlineImageStream(*inlineImages_, dictionary, data));
+    });
+}
+
+void ExtractedPage::ScanAnnotations(QPDFObjectHandle pageObject) {
+    // The normal appearance of each annotation the page shows: a stream, or the entry of a
+    // dictionary of appearance states that the annotation's /AS names.
+    QPDFObjectHandle annotations = pageObject.getKey("/Annots");
+    if (!annotations.isArray()) return;
+    for (QPDFObjectHandle annotation : annotations.aitems()) {
+        try {
+            if (!annotation.isDictionary()) continue;
+            // A hidden annotation (flag Hidden or NoView) is not shown, nor are its images.
+            QPDFObjectHandle flags = annotation.getKey("/F");
+            if (flags.isInteger() && (flags.getIntValue() & (2 | 32)) != 0) continue;
+            QPDFObjectHandle appearances = annotation.getKey("/AP");
+            QPDFObjectHandle normal = appearances.isDictionary() ? appearances.getKey("/N") : QPDFObjectHandle::newNull();
+            if (normal.isDictionary() && !normal.isStream()) {
+                QPDFObjectHandle state = annotation.getKey("/AS");
+                normal = state.isName() ? normal.getKey(state.getName()) : QPDFObjectHandle::newNull();
+            }
+            if (normal.isStream()) ScanFormXObject(normal);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+// What decoding and writing an image may take at most: its samples, the bitmap made of them
+// (with alpha) and its mask, by the size its dictionary gives; 0 when it gives none.
+std::size_t MemoryEstimate(QPDFObjectHandle stream) {
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle w = dict.hasKey("/Width") ? dict.getKey("/Width") : dict.getKey("/W");
+    QPDFObjectHandle h = dict.hasKey("/Height") ? dict.getKey("/Height") : dict.getKey("/H");
+    if (!w.isInteger() || !h.isInteger() || w.getIntValue() < 1 || h.getIntValue() < 1) return 0;
+    const double bytes = static_cast<double>(w.getIntValue()) * static_cast<double>(h.getIntValue()) * 10.0;
+    return bytes >= 9e18 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(bytes);
+}
+
+// A reservation of the extraction's memory budget for one image.
+class MemoryReservation {
+public:
+    MemoryReservation(ImageExtractor& extractor, std::size_t bytes)
+        : extractor_(extractor), bytes_(extractor.ReserveMemory(bytes)) {}
+    ~MemoryReservation() { extractor_.ReleaseMemory(bytes_); }
+    MemoryReservation(const MemoryReservation&) = delete;
+    MemoryReservation& operator=(const MemoryReservation&) = delete;
+
+private:
+    ImageExtractor& extractor_;
+    std::size_t bytes_;
+};
 
 void ExtractedPage::WriteExtractedImage(QPDFObjectHandle stream) {
+    // Pages in flight share one memory budget: a large image waits for room instead of adding
+    // its gigabyte to those of the other pages.
+    const MemoryReservation reservation(extractor_, MemoryEstimate(stream));
     const platform::Bitmap image = extractor_.CreateImageFromStream(stream, pageColorSpaces);
     if (!image) return;  // an image that does not decode takes no number
     std::string path = pagePrefix + std::to_string(imageCounter);
@@ -264,7 +353,10 @@ void ExtractedPage::WriteExtractedImage(QPDFObjectHandle stream) {
 
 // ---- The extractor --------------------------------------------------------------------------
 
-ImageExtractor::ImageExtractor() = default;
+ImageExtractor::ImageExtractor() {
+    // An opaque image is written without an alpha channel.
+    alphaOnlyFromImage = 1;
+}
 ImageExtractor::~ImageExtractor() = default;
 
 void ImageExtractor::SetPageRange(std::int32_t rangeType, std::int64_t firstPage, std::int64_t lastPage) {
@@ -275,15 +367,27 @@ void ImageExtractor::SetPageRange(std::int32_t rangeType, std::int64_t firstPage
 
 std::string ImageExtractor::ExtensionForOutput() const { return extension_; }
 
+bool ImageExtractor::OpenPDFDocumentQuietly(const std::filesystem::path& url) {
+    sourceURL = url;
+    pdfDocument = platform::PdfDocument::Open(url, true);
+    return pdfDocument != nullptr;
+}
+
 std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
     // Every worker's copy reads the file's bytes from one buffer, read once.
     {
         std::lock_guard lock(fileMutex_);
         if (!fileRead_) {
             fileRead_ = true;
-            std::ifstream in(sourceURL, std::ios::binary);
-            fileBytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (!in.good() && !in.eof()) fileBytes_.clear();
+            // In one read of its size (a byte at a time through a stream iterator cost more than
+            // parsing the file's cross-reference table).
+            std::ifstream in(sourceURL, std::ios::binary | std::ios::ate);
+            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+            if (size > 0) {
+                fileBytes_.resize(static_cast<std::size_t>(size));
+                in.seekg(0);
+                if (!in.read(fileBytes_.data(), size)) fileBytes_.clear();
+            }
         }
     }
     if (fileBytes_.empty()) return nullptr;
@@ -310,8 +414,51 @@ std::string ImageExtractor::PagePrefix(long page) const {
     return (folder_ / name).string();
 }
 
+std::size_t ImageExtractor::ReserveMemory(std::size_t bytes) {
+    const std::size_t wanted = std::min(bytes, kMemoryBudget);
+    if (wanted == 0) return 0;
+    std::unique_lock lock(memoryMutex_);
+    memoryFreed_.wait(lock, [&] { return memoryReserved_ + wanted <= kMemoryBudget; });
+    memoryReserved_ += wanted;
+    return wanted;
+}
+
+void ImageExtractor::ReleaseMemory(std::size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(memoryMutex_);
+    memoryReserved_ -= bytes;
+    memoryFreed_.notify_all();
+}
+
+ImageExtractor::BandWrite ImageExtractor::WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path) {
+    const std::string identifier = CreateUTIForOutputType();
+    std::optional<PendingFile> file = PendingFile::Create(path);
+    if (!file) return BandWrite::Failed;
+    platform::FileSink fileSink(file->descriptor());
+    platform::BufferedSink sink(fileSink);
+    std::unique_ptr<platform::RowEncoder> encoder =
+        platform::OpenRowEncoder(identifier, image, CreateDestinationProperties(), sink);
+    if (!encoder) return BandWrite::NoRowEncoder;
+    // Bands of about 32 MiB: the encoder's working memory is a band's, and a band still holds
+    // enough rows for its compressor's threads.
+    const int rows = static_cast<int>(std::clamp<std::ptrdiff_t>((std::ptrdiff_t{32} << 20) / std::max<std::ptrdiff_t>(image.stride, 1),
+                                                                 1, image.height));
+    for (int y = 0; y < image.height; y += rows) {
+        platform::Bitmap band = image;
+        band.data = const_cast<std::uint8_t*>(image.row(y));
+        band.height = std::min(rows, image.height - y);
+        if (!encoder->WriteRows(band)) return BandWrite::Failed;
+    }
+    if (!encoder->Finish() || !sink.Flush()) return BandWrite::Failed;
+    return file->Commit(true, outputFileAttributes) ? BandWrite::Written : BandWrite::Failed;
+}
+
 void ImageExtractor::WriteExtractedImage(const platform::Bitmap& image, const std::filesystem::path& path) {
-    if (imageType != kOutputPDF && WriteImage(image, path)) return;
+    if (imageType != kOutputPDF) {
+        const BandWrite banded = WriteInBands(image, path);
+        if (banded == BandWrite::Written) return;
+        if (banded == BandWrite::NoRowEncoder && WriteImage(image, path)) return;
+    }
     // PDF output, or a writer that refused the image: through a TIFF in memory.
     platform::DestinationProperties properties;
     properties.tiffCompression = 5;
@@ -324,9 +471,19 @@ void ImageExtractor::WriteExtractedImage(const platform::Bitmap& image, const st
 void ImageExtractor::ExtractPage(QPDF& document, long page) {
     QPDFObjectHandle pageObject;
     try {
-        const std::vector<QPDFObjectHandle>& pages = document.getAllPages();
-        if (page < 1 || static_cast<std::size_t>(page) > pages.size()) return;
-        pageObject = pages[static_cast<std::size_t>(page - 1)];
+        // The page by its object number, as the first copy of the document found it: walking the
+        // page tree again in every copy costs more than most pages' images. A page that the tree's
+        // walk had to mend (a copy of a page listed twice) is looked up by that walk.
+        if (page >= 1 && static_cast<std::size_t>(page) <= pageIds_.size()) {
+            QPDFObjectHandle candidate = document.getObjectByObjGen(pageIds_[static_cast<std::size_t>(page - 1)]);
+            QPDFObjectHandle type = candidate.isDictionary() ? candidate.getKey("/Type") : QPDFObjectHandle::newNull();
+            if (type.isName() && type.getName() == "/Page") pageObject = candidate;
+        }
+        if (!pageObject.isInitialized() || pageObject.isNull()) {
+            const std::vector<QPDFObjectHandle>& pages = document.getAllPages();
+            if (page < 1 || static_cast<std::size_t>(page) > pages.size()) return;
+            pageObject = pages[static_cast<std::size_t>(page - 1)];
+        }
     } catch (const std::exception&) {
         return;
     }
@@ -336,17 +493,51 @@ void ImageExtractor::ExtractPage(QPDF& document, long page) {
     } catch (const std::exception&) {
     }
     try {
-        walk.ScanInlineImages(pageObject);
+        walk.ScanPageContents(pageObject);
     } catch (const std::exception&) {
     }
+    try {
+        walk.ScanAnnotations(pageObject);
+    } catch (const std::exception&) {
+    }
+    TrimContentBuffer();
 }
 
 std::uint8_t ImageExtractor::ExtractImages() {
     std::unique_ptr<QPDF> first = OpenObjectDocument();
     if (!first) return 1;
+
+    // Each worker walks its pages over a document of its own. The other workers' copies are
+    // parsed while this thread walks the first copy's page tree, as many as the page count that
+    // the tree's root gives calls for.
+    std::mutex documentsMutex;
+    std::vector<std::unique_ptr<QPDF>> documents;
+    OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
+    const int workers = queue.MaxConcurrentOperationCount();
+    long counted = 0;
+    try {
+        QPDFObjectHandle count = first->getRoot().getKey("/Pages").getKey("/Count");
+        if (count.isInteger()) counted = static_cast<long>(std::clamp<long long>(count.getIntValue(), 0, workers));
+    } catch (const std::exception&) {
+    }
+    for (long k = 1; k < counted; ++k) {
+        queue.AddOperation([this, &documentsMutex, &documents] {
+            try {
+                std::unique_ptr<QPDF> copy = OpenObjectDocument();
+                std::lock_guard lock(documentsMutex);
+                if (copy) documents.push_back(std::move(copy));
+            } catch (...) {
+                // The page that finds no copy opens one.
+            }
+        });
+    }
+
     long n = 0;
     try {
-        n = static_cast<long>(first->getAllPages().size());
+        const std::vector<QPDFObjectHandle>& pages = first->getAllPages();
+        n = static_cast<long>(pages.size());
+        pageIds_.clear();
+        for (const QPDFObjectHandle& page : pages) pageIds_.push_back(page.getObjGen());
     } catch (const std::exception&) {
         return 1;
     }
@@ -371,15 +562,21 @@ std::uint8_t ImageExtractor::ExtractImages() {
     extension_ = ImageFileExtensionForType(imageType);
     pageWord_ = platform::LocalizedString("Page").toStdString();
 
-    // Each worker walks its pages over a document of its own.
-    std::mutex documentsMutex;
-    std::vector<std::unique_ptr<QPDF>> documents;
-    documents.push_back(std::move(first));
-    OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
-    PageSlots inFlight(queue.MaxConcurrentOperationCount());
+    // Names the file system cannot hold would fail every image: that is the run's failure.
+    {
+        const long limit = ::pathconf(folder_.c_str(), _PC_NAME_MAX);
+        const std::string longest = std::filesystem::path(PagePrefix(to)).filename().string() + "1" +
+                                    (extension_.empty() ? "" : "." + extension_);
+        if (longest.size() > static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX)) return 0;
+    }
+
+    {
+        std::lock_guard lock(documentsMutex);
+        documents.push_back(std::move(first));
+    }
+    PageSlots inFlight(workers);
     // With fewer pages than workers, each page's encoding may use its share of them.
     const long pages = to - from + 1;
-    const int workers = queue.MaxConcurrentOperationCount();
     const int threadsPerPage = static_cast<int>(std::max<long>(1, workers / std::min<long>(pages, workers)));
     for (long p = from; p <= to; ++p) {
         inFlight.Acquire();
@@ -416,6 +613,11 @@ std::uint8_t ImageExtractor::ExtractImages() {
         });
     }
     queue.WaitUntilAllOperationsAreFinished();
+    // The copies are taken apart side by side: each takes about as long as parsing it did.
+    for (std::unique_ptr<QPDF>& document : documents) {
+        queue.AddOperation([copy = document.release()] { delete copy; });
+    }
+    queue.WaitUntilAllOperationsAreFinished();
     return 1;
 }
 
@@ -424,7 +626,7 @@ std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion) {
     const ImageConversionOptions& options = conversion->conversionOptions;
     ImageExtractor extractor;
     extractor.SetPassword(options.password);
-    if (!extractor.OpenPDFDocument(conversion->sourceURL)) return 0;
+    if (!extractor.OpenPDFDocumentQuietly(conversion->sourceURL)) return 0;
     if (extractor.IsDocumentEncrypted() && !extractor.UnlockDocument()) return 0;
     extractor.SetNamingOptions(conversion->outputBaseName, conversion->numberPagesFromRangeStart,
                                conversion->overwriteExistingFile);

@@ -3,11 +3,14 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/ImageConversion.h"
 #include "engine/ImageConverter.h"
@@ -15,7 +18,8 @@
 
 // Writes out the images that the chosen pages of a PDF carry, each as an image file of the
 // record's output type named <base>_<Page><p>_<n>.<extension>. 1 when the document was opened
-// (and unlocked when encrypted), 0 otherwise; nothing below that is reported.
+// (and unlocked when encrypted) and its names fit the file system, 0 otherwise; nothing below
+// that is reported.
 std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion);
 
 // Output types whose files keep an image's masks: GIF, JPEG 2000, PNG and TIFF.
@@ -32,9 +36,12 @@ public:
 
     // Note the argument order, which differs from the converter's.
     void SetPageRange(std::int32_t rangeType, std::int64_t firstPage, std::int64_t lastPage);
-    // The page loop; returns 1.
+    // The page loop; returns 1, or 0 when the output names are too long for the file system.
     std::uint8_t ExtractImages();
     std::string ExtensionForOutput() const;
+    // The converter's OpenPDFDocument, without the PDF library's messages: the extraction logs
+    // nothing.
+    bool OpenPDFDocumentQuietly(const std::filesystem::path& url);
 
     // Opens the document in the object library with the converter's password; nullptr when it
     // cannot be read.
@@ -58,7 +65,24 @@ public:
 
     void ExtractPage(QPDF& document, long page);
 
+    // The memory that the images being decoded and written may take together, shared by the
+    // pages in flight. Reserve waits until `bytes` fit (a request larger than the whole budget
+    // waits until nothing else is reserved, then takes it all); it returns what it reserved,
+    // which Release gives back.
+    std::size_t ReserveMemory(std::size_t bytes);
+    void ReleaseMemory(std::size_t bytes);
+    static constexpr std::size_t kMemoryBudget = std::size_t{1} << 30;
+
 private:
+    enum class BandWrite { Written, Failed, NoRowEncoder };
+    // The image through its type's row encoder a band of rows at a time, straight into the file.
+    BandWrite WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path);
+
+    std::vector<QPDFObjGen> pageIds_;  // the pages' object numbers, in page order
+    std::mutex memoryMutex_;
+    std::condition_variable memoryFreed_;
+    std::size_t memoryReserved_ = 0;
+
     std::mutex fileMutex_;
     bool fileRead_ = false;
     std::string fileBytes_;
@@ -68,8 +92,9 @@ private:
     std::string pageWord_;
 };
 
-// The walk of one page: its /XObject resources depth first into forms (each form once), then
-// its inline images in content order.
+// The walk of one page: its /XObject resources (its own or inherited) depth first into forms
+// (each form once, its inline images after its XObjects), then its inline images in content
+// order, then the appearances of its annotations as forms. Each image object is written once.
 class ExtractedPage {
 public:
     ExtractedPage(ImageExtractor& extractor, long page);
@@ -77,7 +102,9 @@ public:
     void ScanPageResources(QPDFObjectHandle pageObject);
     void VisitXObject(QPDFObjectHandle object);
     void ScanFormXObject(QPDFObjectHandle form);
-    void ScanInlineImages(QPDFObjectHandle pageObject);
+    void ScanPageContents(QPDFObjectHandle pageObject);
+    void ScanInlineImages(std::string_view contents);
+    void ScanAnnotations(QPDFObjectHandle pageObject);
     // Decodes one image and, when it decodes, writes it under the next number.
     void WriteExtractedImage(QPDFObjectHandle stream);
 
@@ -88,7 +115,9 @@ public:
 private:
     ImageExtractor& extractor_;
     // Inline images become streams of this document: a new stream in the page's own document
-    // would make the library resolve every object of it.
-    QPDF inlineImages_;
+    // would make the library resolve every object of it. Made for the first inline image (most
+    // pages have none, and an empty document costs a parse).
+    std::unique_ptr<QPDF> inlineImages_;
     std::set<QPDFObjGen> visitedForms_;
+    std::set<QPDFObjGen> visitedImages_;
 };

@@ -221,19 +221,33 @@ std::vector<std::uint8_t> MaskOpacity(const Bitmap& mask, int width, int height,
     return opacity;
 }
 
-Bitmap AttachOpacity(const Bitmap& colour, const std::vector<std::uint8_t>& opacity) {
+Bitmap AttachOpacity(const Bitmap& colour, const std::vector<std::uint8_t>& opacity, const std::vector<double>& matte) {
     if (!colour || opacity.size() != static_cast<std::size_t>(colour.width) * colour.height) return {};
     Bitmap out = Bitmap::Allocate(colour.width, colour.height, colour.model, true);
     if (!out) return {};
+    out.straightAlpha = true;
     const int n = colour.colorComponents();
+    // Pre-blended colours c' = m + a (c - m) give back c = m + (c' - m) / a, by table per alpha.
+    const bool unblend = matte.size() == static_cast<std::size_t>(n);
+    double m[4] = {0, 0, 0, 0};
+    for (int c = 0; unblend && c < n && c < 4; ++c) m[c] = std::clamp(matte[c], 0.0, 1.0) * 255.0;
     for (int y = 0; y < colour.height; ++y) {
         const std::uint8_t* in = colour.row(y);
         const std::uint8_t* a = opacity.data() + static_cast<std::size_t>(y) * colour.width;
         std::uint8_t* o = out.row(y);
         for (int x = 0; x < colour.width; ++x) {
-            const unsigned alpha = a[x];
-            for (int c = 0; c < n; ++c) o[c] = static_cast<std::uint8_t>((in[c] * alpha + 127) / 255);
-            o[n] = static_cast<std::uint8_t>(alpha);
+            const std::uint8_t alpha = a[x];
+            for (int c = 0; c < n; ++c) {
+                if (!unblend || alpha == 255) {
+                    o[c] = in[c];
+                } else if (alpha == 0) {
+                    o[c] = static_cast<std::uint8_t>(std::lround(m[c]));
+                } else {
+                    const double v = m[c] + (in[c] - m[c]) * 255.0 / alpha;
+                    o[c] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+                }
+            }
+            o[n] = alpha;
             in += colour.components;
             o += n + 1;
         }

@@ -74,7 +74,11 @@ std::optional<std::vector<std::uint8_t>> ColorKeyOpacity(const std::uint8_t* dat
 // scaled to it by nearest sample; `invert` for stencil masks, whose set samples hide.
 std::vector<std::uint8_t> MaskOpacity(const platform::Bitmap& mask, int width, int height, bool invert);
 
-// The colour bitmap with the opacity attached: a new bitmap with alpha, colours premultiplied.
-platform::Bitmap AttachOpacity(const platform::Bitmap& colour, const std::vector<std::uint8_t>& opacity);
+// The colour bitmap with the opacity attached: a new bitmap with alpha, its colours straight
+// (8-bit premultiplied colours would lose most of a faint pixel's colour). `matte`, when it has
+// one value per colour component (0..1), is the colour the image was blended with before: it is
+// taken out again.
+platform::Bitmap AttachOpacity(const platform::Bitmap& colour, const std::vector<std::uint8_t>& opacity,
+                               const std::vector<double>& matte = {});
 
 }  // namespace extraction

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -231,6 +232,14 @@ std::optional<StreamData> ReadStreamData(QPDFObjectHandle stream, std::size_t ra
     return out;
 }
 
+// Where the JPEG data's start-of-image marker (FF D8 FF) lies: 0 when it starts the data or is
+// not found.
+std::size_t JPEGStart(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i + 3 <= size; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xD8 && data[i + 2] == 0xFF) return i;
+    return 0;
+}
+
 // Whether JPEG data carries an Adobe marker (APP14 "Adobe") before its first scan.
 bool HasAdobeMarker(const std::uint8_t* data, std::size_t size) {
     std::size_t i = 2;
@@ -336,6 +345,11 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
         JPEG2000Image jpx;
 
         if (data->format == Format::JPEG) {
+            // Bytes before the start-of-image marker (a line end, NUL padding) are not the JPEG's.
+            const std::size_t soi = JPEGStart(samples, sampleSize);
+            samples += soi;
+            sampleSize -= soi;
+            const std::size_t jpegSize = sampleSize;
             std::int32_t colorCode = 0;
             std::uint32_t jw = 0, jh = 0;
             if (DecodeJPEGData(samples, sampleSize, &colorCode, &jpegSamples.p, &sampleSize, &jw, &jh, nullptr,
@@ -355,7 +369,7 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
             }
             // The codec reads an Adobe CMYK file's inverted samples back as ink; PDF readers take
             // a DCT stream's samples as they are stored and leave the inversion to /Decode.
-            if (components == 4 && HasAdobeMarker(samples, data->bytes.size()))
+            if (components == 4 && HasAdobeMarker(samples, jpegSize))
                 for (std::size_t i = 0; i < sampleSize; ++i) jpegSamples.p[i] = static_cast<std::uint8_t>(255 - jpegSamples.p[i]);
             samples = jpegSamples.p;
             bits = 8;
@@ -418,6 +432,31 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
             if (!colours || colours->size != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * colourCount)
                 return {};
             image = BitmapOver(std::move(*colours), w, h, space->space.model);
+        } else if (bits == 8 && decode.empty() && !space->space.indexed && !space->space.converter &&
+                   sampleSize / static_cast<std::size_t>(h) / static_cast<std::size_t>(w) >=
+                       static_cast<std::size_t>(space->space.components())) {
+            // 8-bit device samples are the bitmap's as they are: the bitmap takes their buffer
+            // instead of a copy (an image of a gigabyte would otherwise need two).
+            std::shared_ptr<void> owner;
+            if (data->format == Format::JPEG) {
+                owner = std::shared_ptr<void>(jpegSamples.p, std::free);
+                jpegSamples.p = nullptr;
+            } else if (data->format == Format::JPEG2000) {
+                auto held = std::make_shared<std::vector<std::uint8_t>>(std::move(jpx.samples));
+                samples = held->data();
+                owner = std::move(held);
+            } else {
+                auto held = std::make_shared<std::string>(std::move(data->bytes));
+                samples = reinterpret_cast<const std::uint8_t*>(held->data());
+                owner = std::move(held);
+            }
+            image.width = w;
+            image.height = h;
+            image.model = space->space.model;
+            image.components = platform::ComponentsOf(image.model);
+            image.stride = static_cast<std::ptrdiff_t>(w) * image.components;
+            image.data = const_cast<std::uint8_t*>(samples);
+            image.owner = std::move(owner);
         } else {
             image = extraction::ConvertSamples(samples, sampleSize, w, h, static_cast<int>(bits), space->space, decode);
         }
@@ -426,11 +465,16 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
 
         // Masks: a soft mask before a /Mask entry; a mask's own masks are never followed.
         std::optional<std::vector<std::uint8_t>> opacity;
+        std::vector<double> matte;
         QPDFObjectHandle smask = dict.getKey("/SMask");
         QPDFObjectHandle mask = dict.getKey("/Mask");
         if (smask.isStream()) {
             const Bitmap m = CreateImageFromStream(smask, pageColorSpaces, false);
             if (m) opacity = extraction::MaskOpacity(m, w, h, false);
+            // Colours blended with a matte colour are unblended when that colour is in the
+            // image's device space (one value per component of it).
+            if (!space->space.indexed && !space->space.converter && !tintSpace)
+                matte = NumbersOf(smask.getDict().getKey("/Matte"));
         } else if (mask.isArray()) {
             opacity = extraction::ColorKeyOpacity(samples, sampleSize, w, h, static_cast<int>(bits),
                                                   space->space.components(), NumbersOf(mask));
@@ -441,7 +485,7 @@ Bitmap ImageExtractor::CreateImageFromStream(QPDFObjectHandle stream, QPDFObject
             opacity = std::move(ownOpacity);
         }
         if (!opacity) return image;
-        Bitmap masked = extraction::AttachOpacity(image, *opacity);
+        Bitmap masked = extraction::AttachOpacity(image, *opacity, matte);
         return masked ? masked : image;
     } catch (const std::exception&) {
         return {};

@@ -59,16 +59,19 @@ struct Decoder {
 };
 
 // One component sample as 8 bits: signed samples moved up by half their range, precisions above
-// 8 shifted down to 8 bits, lower ones spread over 0..255.
-inline std::uint8_t To8Bits(OPJ_INT32 value, OPJ_UINT32 precision, bool isSigned) {
+// 8 shifted down to 8 bits, lower ones spread over 0..255 unless they are colour-table indexes,
+// which keep their values.
+inline std::uint8_t To8Bits(OPJ_INT32 value, OPJ_UINT32 precision, bool isSigned, bool indexes) {
     std::int64_t v = value;
     if (isSigned) v += std::int64_t{1} << (precision - 1);
     const std::int64_t top = (std::int64_t{1} << precision) - 1;
     v = std::clamp<std::int64_t>(v, 0, top);
     if (precision > 8) return static_cast<std::uint8_t>(v >> (precision - 8));
-    if (precision == 8) return static_cast<std::uint8_t>(v);
+    if (precision == 8 || indexes) return static_cast<std::uint8_t>(v);
     return static_cast<std::uint8_t>((v * 255 + top / 2) / top);
 }
+
+constexpr std::int32_t kIndexedFamily = 8;
 
 inline std::uint8_t Clamp8(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -140,11 +143,13 @@ int DecodeJPEG2000Data(const std::uint8_t* data, std::size_t size, JPEG2000Image
     const std::size_t pixels = static_cast<std::size_t>(w) * h;
     if (pixels > platform::kMaxBitmapBytes / static_cast<std::size_t>(m)) return -1;
 
+    // The samples of an image in an Indexed space are colour-table indexes.
+    const bool indexes = family == kIndexedFamily && colours == 1;
     std::vector<std::uint8_t> samples(pixels * m);
     for (int c = 0; c < m; ++c) {
         const OPJ_INT32* src = image->comps[c].data;
         std::uint8_t* dst = samples.data() + c;
-        for (std::size_t i = 0; i < pixels; ++i, dst += m) *dst = To8Bits(src[i], p, isSigned);
+        for (std::size_t i = 0; i < pixels; ++i, dst += m) *dst = To8Bits(src[i], p, isSigned, indexes);
     }
     if (image->color_space == OPJ_CLRSPC_SYCC && colours == 3) {
         // Full-range YCbCr to RGB.

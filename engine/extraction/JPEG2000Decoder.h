@@ -20,7 +20,9 @@ struct JPEG2000Image {
 
 // Decodes `size` bytes. `family` is the caller's colour family code (0 none, 1 DeviceGray,
 // 2 DeviceRGB, 3 DeviceCMYK, or any other code of a space the caller has): when it is 0 it
-// becomes the device family of the colour components. Returns 0 on success, -1 when the data
+// becomes the device family of the colour components. Samples below 8 bits are spread over
+// 0..255, except those of an Indexed space (8), which are colour-table indexes and keep their
+// values. Returns 0 on success, -1 when the data
 // cannot be decoded, its components differ in size or precision, or its declared size passes
 // the bitmap cap (checked before any sample is decoded).
 int DecodeJPEG2000Data(const std::uint8_t* data, std::size_t size, JPEG2000Image& image, std::int32_t& family);

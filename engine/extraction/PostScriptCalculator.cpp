@@ -209,10 +209,33 @@ PostScriptProgram::Token PostScriptProgram::NextToken(PostScriptNode& token) {
         }
         // Reals, and integers too large for 32 bits, which PostScript reads as reals.
         const double v = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size()) return kBad;
-        token.kind = PostScriptNode::kReal;
-        token.real = v;
-        return kNumberReal;
+        if (end == text.c_str() + text.size()) {
+            token.kind = PostScriptNode::kReal;
+            token.real = v;
+            return kNumberReal;
+        }
+        // Not a PostScript number ("--3", "1-2", "1.2.3"): the run of digits, signs and points
+        // is read as far as it makes a number (nothing read is 0), a real when it holds a point;
+        // what follows the run ("e" and on) is read as the next token.
+        std::size_t run = 0;
+        while (run < text.size() && (std::isdigit(static_cast<unsigned char>(text[run])) || text[run] == '-' ||
+                                     text[run] == '+' || text[run] == '.'))
+            ++run;
+        position_ = start + run;
+        const std::string prefix = text.substr(0, run);
+        if (prefix.find('.') != std::string::npos) {
+            token.kind = PostScriptNode::kReal;
+            token.real = std::strtod(prefix.c_str(), nullptr);
+            return kNumberReal;
+        }
+        errno = 0;
+        const long long i = std::strtoll(prefix.c_str(), nullptr, 10);
+        token.kind = PostScriptNode::kInteger;
+        token.integer = errno == 0 && i >= std::numeric_limits<std::int32_t>::min() &&
+                                i <= std::numeric_limits<std::int32_t>::max()
+                            ? i
+                            : 0;
+        return kNumberInteger;
     }
     return kBad;
 }
@@ -255,8 +278,10 @@ bool PostScriptProgram::Parse(const std::uint8_t* source, std::size_t length) {
     length_ = source ? length : 0;
     position_ = 0;
     nodes_.clear();
+    // A text that does not open with "{" is an empty program (its inputs become its outputs);
+    // what follows the closing "}" is not read.
     PostScriptNode token;
-    bool ok = NextToken(token) == kOpen && ParseBlock(nodes_, 1) && NextToken(token) == kEnd;
+    bool ok = NextToken(token) != kOpen || ParseBlock(nodes_, 1);
     if (!ok) nodes_.clear();
     source_ = nullptr;
     return ok;

@@ -67,9 +67,11 @@ public:
     static constexpr int kMaxNesting = 100;
     static constexpr std::size_t kMaxToken = 99;
 
-    // Compiles the text. False when it is refused: no opening "{", a block left open, blocks
-    // nested too deep, a token too long, a byte that starts no token, a block without its `if`
-    // or `ifelse`, or text after the closing "}".
+    // Compiles the text. A text that does not open with "{" is an empty program, and what follows
+    // the closing "}" is not read. Numbers are PostScript's ("1.0e5" is 100000); a run of digits,
+    // signs and points that is none ("--3", "1-2") is read as far as it makes a number (0 and 1
+    // there). False when it is refused: a block left open, blocks nested too deep, a token too
+    // long, a byte that starts no token, or a block without its `if` or `ifelse`.
     bool Parse(const std::uint8_t* source, std::size_t length);
     // Runs the program on the stack. False when the run ended early (see above); the stack
     // holds what was computed until then.

@@ -19,13 +19,16 @@ bool LayoutHasAlpha(PixelLayout layout) {
 bool SameLayout(const Bitmap& image, PixelLayout layout) {
     switch (layout) {
         case PixelLayout::Gray: return image.model == ColorModel::Monochrome && !image.hasAlpha;
-        // Alpha layouts hold straight colour: only a bitmap of straight colour has their rows.
-        case PixelLayout::GrayAlpha: return image.model == ColorModel::Monochrome && image.hasAlpha && image.straightAlpha;
+        // Layouts with alpha take straight colours: premultiplied bitmaps are converted.
+        case PixelLayout::GrayAlpha:
+            return image.model == ColorModel::Monochrome && image.hasAlpha && image.straightAlpha && image.components == 2;
         case PixelLayout::RGB: return image.model == ColorModel::RGB && !image.hasAlpha;
-        case PixelLayout::RGBA: return image.model == ColorModel::RGB && image.hasAlpha && image.straightAlpha;
+        case PixelLayout::RGBA:
+            return image.model == ColorModel::RGB && image.hasAlpha && image.straightAlpha && image.components == 4;
         case PixelLayout::BGR: return false;
         case PixelLayout::CMYK: return image.model == ColorModel::CMYK && !image.hasAlpha;
-        case PixelLayout::CMYKA: return image.model == ColorModel::CMYK && image.hasAlpha && image.straightAlpha;
+        case PixelLayout::CMYKA:
+            return image.model == ColorModel::CMYK && image.hasAlpha && image.straightAlpha && image.components == 5;
     }
     return false;
 }
@@ -199,12 +202,11 @@ void ConvertRow(const Bitmap& image, const std::uint8_t* in, int width, PixelLay
             if (dstAlpha) {
                 if (!image.straightAlpha)
                     for (int i = 0; i < 4; ++i) c[i] = Unpremultiply(c[i], a);
-            } else if (image.straightAlpha) {
-                // Straight colour premultiplied first, then as below.
-                for (int i = 0; i < 4; ++i) c[i] = (c[i] * a + 127) / 255;
-                if (image.model != ColorModel::CMYK)
-                    for (int i = 0; i < 4; ++i) c[i] = std::min(255u, c[i] + (255 - a));
-            } else if (image.model != ColorModel::CMYK) {
+            } else {
+                if (image.straightAlpha)
+                    for (int i = 0; i < 4; ++i) c[i] = (c[i] * a + 127) / 255;
+            }
+            if (!dstAlpha && image.model != ColorModel::CMYK) {
                 // Over white: premultiplied colour plus the white that shows through.
                 for (int i = 0; i < 4; ++i) c[i] = std::min(255u, c[i] + (255 - a));
             }

@@ -50,9 +50,10 @@ private:
 //   grey of CMYK   255 - min(255, grey of (C, M, Y) + K)
 //   RGB of CMYK    255 - min(255, ink + K), each of C, M, Y
 //   CMYK of RGB    255 - R, 255 - G, 255 - B, with their least as K taken out of the three
-// Premultiplied colours are made straight for layouts with alpha. For layouts without, they are
-// composited in the bitmap's own model first, grey and RGB over white, CMYK over no ink (its
-// premultiplied ink as it is), then converted.
+// Premultiplied colours are made straight for layouts with alpha (straight ones stay as they
+// are). For layouts without, they are composited in the bitmap's own model first, grey and RGB
+// over white, CMYK over no ink (its premultiplied ink as it is), then converted; straight colours
+// are premultiplied first.
 void ConvertRow(const Bitmap& image, const std::uint8_t* in, int width, PixelLayout layout, std::uint8_t* out);
 
 }  // namespace platform

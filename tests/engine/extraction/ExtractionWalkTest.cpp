@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -40,7 +41,7 @@ TEST(ExtractionWalk, ResourcesDepthFirstThenInlineImagesInContentOrder) {
         "0 0 m 1 1 l S\n"
         "BI /W 1 /H 1 /BPC 8 /CS /G /F /AHx /D [1 0] ID 3C> EI\n";
     b.AddPage(PdfBuilder::XObjects({{"/Fm1", fm1}, {"/Im1", Grey(b, 10)}, {"/Im3", Grey(b, 30)}}), content1);
-    // Page 2: no resources of its own; the page tree's are not looked up.
+    // Page 2: no resources of its own; it inherits the page tree's.
     b.AddPage(QPDFObjectHandle::newNull(), "/Im4 Do BI /W 1 /H 1 /CS /G /BPC 8 ID F EI");
     b.document().getRoot().getKey("/Pages").replaceKey("/Resources", PdfBuilder::XObjects({{"/Im4", Grey(b, 40)}}));
     const fs::path pdf = dir / "walk.pdf";
@@ -51,7 +52,8 @@ TEST(ExtractionWalk, ResourcesDepthFirstThenInlineImagesInContentOrder) {
     const testextract::Run run = testextract::Extract(pdf, out);
     EXPECT_EQ(run.result, 1);
     const std::vector<std::string> expected = {"walk_Page1_1.png", "walk_Page1_2.png", "walk_Page1_3.png",
-                                               "walk_Page1_4.png", "walk_Page1_5.png", "walk_Page2_1.png"};
+                                               "walk_Page1_4.png", "walk_Page1_5.png", "walk_Page2_1.png",
+                                               "walk_Page2_2.png"};
     ASSERT_EQ(run.files, expected);
     EXPECT_EQ(FirstSample(out / "walk_Page1_1.png"), 20);  // in the form, at the form's entry
     EXPECT_EQ(FirstSample(out / "walk_Page1_2.png"), 10);  // drawn twice, written once
@@ -60,7 +62,8 @@ TEST(ExtractionWalk, ResourcesDepthFirstThenInlineImagesInContentOrder) {
     EXPECT_EQ(binary.width, 2);
     EXPECT_EQ(binary.pixels, (std::vector<std::uint8_t>{0x32, 0xC8}));
     EXPECT_EQ(FirstSample(out / "walk_Page1_5.png"), 255 - 0x3C);  // /D [1 0] applies
-    EXPECT_EQ(FirstSample(out / "walk_Page2_1.png"), 'F');
+    EXPECT_EQ(FirstSample(out / "walk_Page2_1.png"), 40);  // inherited from the page tree
+    EXPECT_EQ(FirstSample(out / "walk_Page2_2.png"), 'F');
 }
 
 // A 4-page document whose page p holds one image of sample 10 p; page 2 holds three, the
@@ -203,6 +206,19 @@ TEST(ExtractionWalk, EntryResults) {
     ASSERT_EQ(run.files, std::vector<std::string>{"locked_Page1_1.png"});
     EXPECT_EQ(FirstSample(dir / "out" / "locked_Page1_1.png"), 77);
 
+    // A base name whose file names the file system cannot hold fails the run; one just short
+    // of that writes its image.
+    options.baseName = std::string(250, 'n');
+    fs::create_directories(dir / "long");
+    const testextract::Run tooLong = testextract::Extract(dir / "locked.pdf", dir / "long", options);
+    EXPECT_EQ(tooLong.result, 0);
+    EXPECT_TRUE(tooLong.files.empty());
+    options.baseName = std::string(255 - std::string("_Page1_1.png").size(), 'n');
+    fs::create_directories(dir / "longest");
+    const testextract::Run longest = testextract::Extract(dir / "locked.pdf", dir / "longest", options);
+    EXPECT_EQ(longest.result, 1);
+    EXPECT_EQ(longest.files.size(), 1u);
+
     // Not a PDF, a missing folder.
     std::ofstream(dir / "text.pdf") << "not a pdf";
     EXPECT_EQ(testextract::Extract(dir / "text.pdf", dir / "out").result, 0);
@@ -226,6 +242,62 @@ TEST(ExtractionWalk, PdfOutputPassesThroughATiffAndKeepsThePixels) {
     const testimage::Decoded d = testextract::Read(peer[0].file, "RGB");
     EXPECT_EQ(d.width, 2);
     EXPECT_EQ(std::string(d.pixels.begin(), d.pixels.end()), rgb);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExtractionWalk, PagesInFlightShareOneMemoryBudgetAndWaitForRoom) {
+    ImageExtractor extractor;
+    const std::size_t budget = ImageExtractor::kMemoryBudget;
+    // Two halves fit together; a third request waits until one is given back.
+    const std::size_t first = extractor.ReserveMemory(budget / 2);
+    const std::size_t second = extractor.ReserveMemory(budget / 2);
+    EXPECT_EQ(first + second, budget);
+    std::atomic<bool> granted{false};
+    std::size_t third = 0;
+    std::thread waiter([&] {
+        third = extractor.ReserveMemory(budget / 4);
+        granted = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(granted.load());
+    extractor.ReleaseMemory(first);
+    waiter.join();
+    EXPECT_TRUE(granted.load());
+    EXPECT_EQ(third, budget / 4);
+    // A request larger than the whole budget waits until nothing else is reserved, then takes it all.
+    std::atomic<bool> whole{false};
+    std::size_t all = 0;
+    std::thread large([&] {
+        all = extractor.ReserveMemory(budget * 3);
+        whole = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(whole.load());
+    extractor.ReleaseMemory(second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(whole.load());
+    extractor.ReleaseMemory(third);
+    large.join();
+    EXPECT_EQ(all, budget);
+    extractor.ReleaseMemory(all);
+    EXPECT_EQ(extractor.ReserveMemory(0), 0u);
+}
+
+TEST(ExtractionWalk, APageListedTwiceInThePageTreeIsWalkedAsEachPage) {
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage(PdfBuilder::XObjects({{"/A", Grey(b, 90)}}));
+    QPDFObjectHandle tree = b.document().getRoot().getKey("/Pages");
+    tree.getKey("/Kids").appendItem(page);
+    tree.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+    b.Write(dir / "twice.pdf");
+    fs::create_directories(dir / "out");
+    const testextract::Run run = testextract::Extract(dir / "twice.pdf", dir / "out");
+    EXPECT_EQ(run.files, (std::vector<std::string>{"twice_Page1_1.png", "twice_Page2_1.png"}));
+    for (const std::string& name : run.files) EXPECT_EQ(FirstSample(dir / "out" / name), 90) << name;
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ TEST(JPEG2000Decoder, SampleRules) {
         {"5 components: CMYK and the fifth as alpha", spec(5, 8, false, false, 0), 0, 3, 4, true, stored(5, 8)},
         {"6 components: the sixth dropped", spec(6, 8, false, false, 0), 0, 3, 4, true, stored(6, 8)},
         {"the caller's family stays", spec(3, 8, false, false, 0), 7, 7, 3, false, stored(3, 8)},
+        {"4-bit colour-table indexes kept", spec(1, 4, false, false, 0), 8, 8, 1, false,
+         [](int c, int i) { return (i * 23 + c * 71) % 16; }},
     };
     for (const DecoderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +138,10 @@ TEST(JPEG2000Decoder, ImagesInAPdfAgreeWithPdfimages) {
         {"RGB", 3, 8, false, "/ColorSpace /DeviceRGB"},
         {"16-bit grey, no colour space", 1, 16, false, ""},
         {"signed 12-bit grey", 1, 12, true, "/ColorSpace /DeviceGray"},
+        // 16 colours, indexed by 4-bit samples that must not be spread over 0..255 first.
+        {"4-bit indexes", 1, 4, false,
+         "/ColorSpace [/Indexed /DeviceRGB 15 <000000FF000000FF000000FFFFFF00FF00FF00FFFF808080404040"
+         "C0C0C0800000008000000080808000800080008080102030FFFFFF>]"},
     };
     int n = 0;
     for (const PdfCase& c : cases) {
@@ -163,7 +169,7 @@ TEST(JPEG2000Decoder, ImagesInAPdfAgreeWithPdfimages) {
         ASSERT_EQ(run.files.size(), 1u);
         // Above 8 bits poppler rounds where we shift the low bits out (-2048 stays 0 either way).
         const int tolerance = c.precision > 8 ? 1 : 0;
-        const char* mode = c.components == 3 ? "RGB" : "L";
+        const char* mode = c.components == 3 || std::string(c.space).find("Indexed") != std::string::npos ? "RGB" : "L";
         const std::vector<std::uint8_t> ours = testextract::Read(folder / "ours" / run.files[0], mode).pixels;
         testextract::ExpectSamplesNear(ours, testextract::PdfImagesSamples(folder / "in.pdf", folder / "peer", mode), tolerance);
     }

@@ -23,6 +23,7 @@ TEST(PDFFunction, ValuesAtInputs) {
     pdf.emptyPDF();
     const std::string sampled8("\x00\xFF", 2), sampled4("\x0F\x5A", 2), grid("\x00\x40\x80\xFF", 4);
     const std::string invert = "{ 1 exch sub }", nan = "{ pop -1 sqrt }", nothing = "{ pop }";
+    const std::string trailing = "{ 1 exch sub } 0.5", bare = "1 exch sub", signs = "{ pop --3 1-2 add }";
     QPDFObjectHandle up = Function(pdf, "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>");
     QPDFObjectHandle down = Function(pdf, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>");
     QPDFObjectHandle stitch = QPDFObjectHandle::parse("<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] >>");
@@ -62,6 +63,12 @@ TEST(PDFFunction, ValuesAtInputs) {
         {"stitching, each part through its Encode", stitch, 1, {{0.25}, {0.75}, {0}, {1}, {2}, {0.25}},
          {{0.5}, {0.5}, {0}, {0}, {0}, {0.5}}},
         {"calculator", Function(pdf, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", &invert), 1, {{0.25}}, {{0.75}}},
+        {"calculator with text after its program",
+         Function(pdf, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", &trailing), 1, {{0.25}}, {{0.75}}},
+        {"calculator without braces: the input is the output",
+         Function(pdf, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", &bare), 1, {{0.25}}, {{0.25}}},
+        {"calculator numbers --3 and 1-2", Function(pdf, "<< /FunctionType 4 /Domain [0 1] /Range [0 5] >>", &signs), 1,
+         {{0.25}}, {{1}}},
         {"calculator NaN gives the Range minimum", Function(pdf, "<< /FunctionType 4 /Domain [0 1] /Range [0.2 1] >>", &nan), 1,
          {{0.5}}, {{0.2}}},
         {"calculator outputs left unfilled are 0", Function(pdf, "<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1] >>", &nothing),

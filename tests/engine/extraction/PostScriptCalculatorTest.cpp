@@ -72,6 +72,16 @@ TEST(PostScriptCalculator, Programs) {
         {"{ 1.5e1 2E-1 }", {}, {15, 0.2}, {R, R}},
         {"{ 2147483647 1 add 2147483648 }", {}, {2147483648.0, 2147483648.0}, {I, R}},
         {"{ 9223372036854775807 }", {}, {9223372036854775807.0}, {R}},
+        // Runs of digits, signs and points that are no PostScript number: as far as they read.
+        {"{ --3 1-2 1.2.3 -.5- }", {}, {0, 1, 1.2, -0.5}, {I, I, R, R}},
+        // PostScript's reading where a plainer tokenizer would split the number (1.0 e 5).
+        {"{ 1.0e5 }", {}, {100000}, {R}},
+        // No opening brace: an empty program, the inputs are the outputs.
+        {"1 2 add", {0.3}, {0.3}, {R}},
+        {"", {0.3}, {0.3}, {R}},
+        // Text after the closing brace is not read.
+        {"{ 1 add } 2 3 add", {0.5}, {1.5}, {R}},
+        {"{ 1 add }}", {0.5}, {1.5}, {R}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -97,15 +107,15 @@ TEST(PostScriptCalculator, HostileProgramsEndWithDefinedResults) {
         bool completed;
         std::vector<double> values;
     } cases[] = {
-        {"no opening brace", "1 2 add", false, true, {}},
+        {"no opening brace", "1 2 add", true, true, {}},
         {"an unclosed block", "{ 1 2 add", false, true, {}},
         {"a bracket", "{ [ 1 ] }", false, true, {}},
-        {"a comment to the end", "%c", false, true, {}},
+        {"a comment to the end", "%c", true, true, {}},
         {"10 000 nested braces", nested, false, true, {}},
         {"a 200-byte name", longName, false, true, {}},
         {"a 30-digit number", "{ 123456789012345678901234567890 }", true, true, {1.2345678901234568e29}},
         {"a block without if", "{ { 1 } 2 }", false, true, {}},
-        {"text after the program", "{ 1 } 2", false, true, {}},
+        {"text after the program", "{ 1 } 2", true, true, {1}},
         {"copy doubling 40 times", doubling, true, false, {}},
         {"roll by the largest integer", "{ 1 2 2 2147483647 roll }", true, true, {2, 1}},
         {"idiv by zero", "{ 1 0 idiv }", true, false, {}},

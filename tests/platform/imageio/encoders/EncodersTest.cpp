@@ -485,6 +485,30 @@ TEST(PixelRows, DeviceFormulasAndCompositing) {
     EXPECT_EQ(std::vector<std::uint8_t>(flat, flat + 3), (std::vector<std::uint8_t>{191, 127, 127}));
     platform::ConvertRow(rgba, rgba.row(0), 1, platform::PixelLayout::Gray, gray);
     EXPECT_NEAR(gray[0], 0.3 * 191 + 0.59 * 127 + 0.11 * 127, 1.5);
+
+    // Straight colours: kept as they are where the layout has alpha (a faint pixel keeps its
+    // colour), premultiplied before compositing where it has none.
+    Bitmap straight = Bitmap::Allocate(2, 1, ColorModel::RGB, true);
+    straight.straightAlpha = true;
+    const std::uint8_t faint[] = {10, 100, 200, 1, 128, 0, 0, 128};
+    std::memcpy(straight.row(0), faint, sizeof faint);
+    std::uint8_t kept[8], over[6], greyAlpha[4], cmyka[10];
+    platform::ConvertRow(straight, straight.row(0), 2, platform::PixelLayout::RGBA, kept);
+    EXPECT_EQ(std::vector<std::uint8_t>(kept, kept + 8), std::vector<std::uint8_t>(faint, faint + 8));
+    platform::PixelRows rows(straight, platform::PixelLayout::RGBA);
+    EXPECT_EQ(rows.Row(0), straight.row(0));  // handed out as it lies
+    platform::ConvertRow(straight, straight.row(0), 2, platform::PixelLayout::RGB, over);
+    EXPECT_EQ(std::vector<std::uint8_t>(over, over + 6), (std::vector<std::uint8_t>{254, 254, 255, 191, 127, 127}));
+    platform::ConvertRow(straight, straight.row(0), 2, platform::PixelLayout::GrayAlpha, greyAlpha);
+    EXPECT_EQ(greyAlpha[1], 1);
+    EXPECT_EQ(greyAlpha[3], 128);
+    EXPECT_NEAR(greyAlpha[2], 0.3 * 128, 1.5);
+    Bitmap straightCmyk = Bitmap::Allocate(2, 1, ColorModel::CMYK, true);
+    straightCmyk.straightAlpha = true;
+    const std::uint8_t ink[] = {200, 0, 0, 0, 9, 0, 100, 0, 0, 255};
+    std::memcpy(straightCmyk.row(0), ink, sizeof ink);
+    platform::ConvertRow(straightCmyk, straightCmyk.row(0), 2, platform::PixelLayout::CMYKA, cmyka);
+    EXPECT_EQ(std::vector<std::uint8_t>(cmyka, cmyka + 10), std::vector<std::uint8_t>(ink, ink + 10));
 }
 
 TEST(Encoders, EveryPngFilterAndLevelDecodes) {
