@@ -88,11 +88,18 @@ fs::path GetUniqueFileURLForFile(const fs::path& folder, const fs::path& file,
 
 fs::path GetReplaceableFileURL(const fs::path& folder, const std::string& baseName,
                                const std::optional<std::string>& extension, bool overwrite) {
+    return GetReplaceableFileURL(folder, baseName, extension, overwrite, {});
+}
+
+fs::path GetReplaceableFileURL(const fs::path& folder, const std::string& baseName,
+                               const std::optional<std::string>& extension, bool overwrite,
+                               const std::function<bool(const fs::path&)>& keep) {
     for (long counter = 0;; ++counter) {
         fs::path candidate = Candidate(folder, baseName, extension, counter);
         const Existing existing = Look(candidate);
         if (existing == Existing::None) return candidate;
-        if (overwrite && existing == Existing::Replaceable && ::access(candidate.parent_path().c_str(), W_OK) == 0)
+        if (overwrite && existing == Existing::Replaceable && ::access(candidate.parent_path().c_str(), W_OK) == 0 &&
+            !(keep && keep(candidate)))
             return candidate;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,11 @@ std::filesystem::path GetUniqueFileURLForFile(const std::filesystem::path& folde
 // replaces it only once its new contents are complete.
 std::filesystem::path GetReplaceableFileURL(const std::filesystem::path& folder, const std::string& baseName,
                                             const std::optional<std::string>& extension, bool overwrite);
+// As above; an existing file for which `keep` answers true is never replaced and counts as
+// taken.
+std::filesystem::path GetReplaceableFileURL(const std::filesystem::path& folder, const std::string& baseName,
+                                            const std::optional<std::string>& extension, bool overwrite,
+                                            const std::function<bool(const std::filesystem::path&)>& keep);
 
 // The last path component without its extension (".pdf" alone keeps its name).
 std::string FileNameWithoutExtension(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 // The page loop: range, resolution, names, and the pages handed to the renderer one after
 // another or on a private queue.
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -130,6 +132,17 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     const float scale = std::max(resolutionX, resolutionY) / 72.0f;
 
     const std::string baseName = outputBaseName ? *outputBaseName : FileNameWithoutExtension(sourceURL);
+    // Overwriting replaces earlier images, never the document being converted (a PDF written
+    // beside its source under the source's own name) nor a file the caller keeps.
+    struct stat sourceStat {};
+    const bool sourceKnown = ::stat(sourceURL.c_str(), &sourceStat) == 0;
+    const std::function<bool(const std::filesystem::path&)> keep = [&](const std::filesystem::path& existing) {
+        struct stat st {};
+        if (sourceKnown && ::stat(existing.c_str(), &st) == 0 && st.st_dev == sourceStat.st_dev &&
+            st.st_ino == sourceStat.st_ino)
+            return true;
+        return keepExistingFile && keepExistingFile(existing);
+    };
     if (count == 1 && imageType == kOutputMultiPageTIFF) imageType = kOutputTIFF;
     const bool multiPageTiff = imageType == kOutputMultiPageTIFF;
 
@@ -177,7 +190,7 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
         std::filesystem::path url;
         if (!multiPageTiff || i == 0)
             // With overwriting, an existing file keeps its name until its replacement is complete.
-            url = GetReplaceableFileURL(destinationURL, name, extension, overwriteExistingFile != 0);
+            url = GetReplaceableFileURL(destinationURL, name, extension, overwriteExistingFile != 0, keep);
 
         if (synchronous || multiPageTiff) {
             if (multiPageTiff && i == 0) {

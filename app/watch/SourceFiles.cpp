@@ -108,22 +108,21 @@ bool SameContents(int a, int b) {
     }
 }
 
+// The extended attribute that marks a moved source.
+constexpr const char* kSourceMark = "user.vellipse.moved-source";
+
+void MarkSource(const fs::path& path) { (void)::lsetxattr(path.c_str(), kSourceMark, "1", 1, 0); }
+
 enum class Placed { Done, Taken, Failed };
 
-// Puts `from` at `to` by renaming within one file system: replacing a file there only when
-// `replace`.
-Placed RenameInto(const fs::path& from, const fs::path& to, bool replace, int* error) {
-    int result;
-    if (replace) {
-        result = ::rename(from.c_str(), to.c_str());
-    } else {
-        result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the no-replace rename: a hard link claims the name only when
-            // it is free.
-            result = ::link(from.c_str(), to.c_str());
-            if (result == 0) ::unlink(from.c_str());
-        }
+// Puts `from` at `to` by renaming within one file system, only when the name is free.
+Placed RenameInto(const fs::path& from, const fs::path& to, int* error) {
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a hard link claims the name only when it
+        // is free.
+        result = ::link(from.c_str(), to.c_str());
+        if (result == 0) ::unlink(from.c_str());
     }
     if (result == 0) return Placed::Done;
     *error = errno;
@@ -133,12 +132,11 @@ Placed RenameInto(const fs::path& from, const fs::path& to, bool replace, int* e
 // Copies the source into `folder` under a hidden name, syncs the copy, checks it against the
 // source and only then gives it the name `to`; the source is removed last, when it is still the
 // converted file.
-Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const fs::path& folder, const fs::path& to,
-                  bool replace) {
+Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const fs::path& folder, const fs::path& to) {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.valid()) return Placed::Failed;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(IdentityFromStat(st) == converted))
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || !IdentityFromStat(st).IsUnchangedFrom(converted))
         return Placed::Failed;
 
     std::string pattern = (folder / ".vellipse-move-XXXXXX").string();
@@ -171,14 +169,14 @@ Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const f
     ok = out.Close() && ok;
     if (ok) {
         struct stat now {};
-        ok = ::fstat(in.get(), &now) == 0 && IdentityFromStat(now) == converted;
+        ok = ::fstat(in.get(), &now) == 0 && IdentityFromStat(now).IsUnchangedFrom(converted);
     }
     if (!ok) {
         ::unlink(temporary.c_str());
         return Placed::Failed;
     }
     int error = 0;
-    const Placed placed = RenameInto(temporary, to, replace, &error);
+    const Placed placed = RenameInto(temporary, to, &error);
     if (placed != Placed::Done) {
         ::unlink(temporary.c_str());
         return placed;
@@ -186,7 +184,7 @@ Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const f
     SyncFolder(folder);
     // The copy is safe on the disk: the source goes, unless it changed in the meantime (then
     // both stay).
-    if (const std::optional<FileIdentity> still = IdentityOf(source); still && *still == converted) {
+    if (const std::optional<FileIdentity> still = IdentityOf(source); still && still->IsUnchangedFrom(converted)) {
         ::unlink(source.c_str());
         SyncFolder(source.parent_path());
     }
@@ -255,33 +253,34 @@ std::string NumberedName(const fs::path& fileName, int n) {
     return numbered;
 }
 
-bool MoveSourceFile(const fs::path& source, const FileIdentity& converted, const fs::path& folder, bool overwrite) {
+std::optional<fs::path> MoveSourceFile(const fs::path& source, const FileIdentity& converted, const fs::path& folder) {
     const std::optional<FileIdentity> now = IdentityOf(source);
-    if (!now || !(*now == converted)) return false;
+    if (!now || !now->IsUnchangedFrom(converted)) return std::nullopt;
     for (int n = 0; n < 100000; ++n) {
         const fs::path candidate = folder / NumberedName(source.filename(), n);
         struct stat st {};
-        bool replace = false;
-        if (::lstat(candidate.c_str(), &st) == 0) {
-            // Only a file (or a link) is replaced, never a folder.
-            if (!overwrite || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
-            replace = true;
-        } else if (errno != ENOENT) {
-            return false;
-        }
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) return std::nullopt;
         int error = 0;
-        Placed placed = RenameInto(source, candidate, replace, &error);
-        if (placed == Placed::Failed && error == EXDEV) placed = CopyAcross(source, converted, folder, candidate, replace);
-        if (placed == Placed::Done) return true;
-        if (placed == Placed::Failed) return false;
+        Placed placed = RenameInto(source, candidate, &error);
+        if (placed == Placed::Failed && error == EXDEV) placed = CopyAcross(source, converted, folder, candidate);
+        if (placed == Placed::Done) {
+            MarkSource(candidate);
+            return candidate;
+        }
+        if (placed == Placed::Failed) return std::nullopt;
         // Someone took the name in the meantime: the next one.
     }
-    return false;
+    return std::nullopt;
+}
+
+bool IsMarkedSource(const fs::path& path) {
+    return ::lgetxattr(path.c_str(), kSourceMark, nullptr, 0) >= 0;
 }
 
 bool DeleteSourceFile(const fs::path& source, const FileIdentity& converted) {
     const std::optional<FileIdentity> now = IdentityOf(source);
-    if (!now || !(*now == converted)) return false;
+    if (!now || !now->IsUnchangedFrom(converted)) return false;
     return ::unlink(source.c_str()) == 0;
 }
 

@@ -81,7 +81,15 @@ WatchSession::Readiness WatchSession::Judge(const std::string& name, const fs::p
         if (auto found = tracked_.find(name); found != tracked_.end()) tracked = found->second;
     }
     if (tracked) {
-        if (tracked->arrived && tracked->atArrival == identity) return Readiness::Ready;
+        if (tracked->arrived && tracked->atArrival && tracked->atArrival->IsUnchangedFrom(identity)) {
+            // Written and closed (or moved in), and left alone since: a saver that reopens its
+            // file to append to it (scanners and editors save in two goes) does so within
+            // seconds, so the file is taken only after a quiet time after its last close.
+            const Clock::duration quiet = now - tracked->lastEvent;
+            if (quiet >= settlingTime_) return Readiness::Ready;
+            *wait = std::chrono::ceil<std::chrono::milliseconds>(settlingTime_ - quiet);
+            return Readiness::Settling;
+        }
         if (!tracked->arrived) {
             // Writing was seen and no close yet. Only a writer that has been quiet for the
             // settling time and is known to have let go (a file truncated in place, say) is
@@ -174,9 +182,11 @@ bool WatchSession::Convert(const Candidate& file) {
         return false;
     }
     record.outputFolderURL = output->folder;
+    // Overwriting replaces the images of earlier conversions, never a source moved beside them.
+    record.keepExistingFile = [this](const fs::path& existing) { return IsMovedSource(existing); };
     const std::uint8_t result = convert_ ? convert_(&record) : ConvertPDFToImages(&record);
     const std::optional<FileIdentity> after = IdentityOf(file.path);
-    if (result && after && *after == file.identity) {
+    if (result && after && after->IsUnchangedFrom(file.identity)) {
         failed_.erase(name);
         return true;
     }
@@ -193,17 +203,20 @@ bool WatchSession::PostProcessingLeavesTheFileSystem() const {
     return !IsOnSameFileSystem(setup_.source, target);
 }
 
+bool WatchSession::IsMovedSource(const fs::path& path) const {
+    if (IsMarkedSource(path)) return true;
+    const std::optional<FileIdentity> identity = IdentityOf(path);
+    return identity && moved_.count({identity->device, identity->inode});
+}
+
 bool WatchSession::PostProcess(const Candidate& file) {
-    switch (setup_.option) {
-        case kDeleteSources: return DeleteSourceFile(file.path, file.identity);
-        case kMoveToFolder:
-            if (!setup_.moveFolder) return false;
-            return MoveSourceFile(file.path, file.identity, *setup_.moveFolder,
-                                  settings::BoolPreference(setup_.preferences, settings::key::kOverWriteExistingFile).value_or(false));
-        default:
-            return MoveSourceFile(file.path, file.identity, setup_.destination,
-                                  settings::BoolPreference(setup_.preferences, settings::key::kOverWriteExistingFile).value_or(false));
-    }
+    if (setup_.option == kDeleteSources) return DeleteSourceFile(file.path, file.identity);
+    if (setup_.option == kMoveToFolder && !setup_.moveFolder) return false;
+    const fs::path& folder = setup_.option == kMoveToFolder ? *setup_.moveFolder : setup_.destination;
+    const std::optional<fs::path> moved = MoveSourceFile(file.path, file.identity, folder);
+    if (!moved) return false;
+    if (const std::optional<FileIdentity> identity = IdentityOf(*moved)) moved_.insert({identity->device, identity->inode});
+    return true;
 }
 
 }  // namespace watch

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +33,7 @@
 #include "settings/PreferenceSheet.h"
 #include "watch/SourceFiles.h"
 #include "watch/WatchFolder.h"
+#include "watch/WatchSession.h"
 #include "watch/WatchSettings.h"
 
 using namespace runtest;
@@ -46,9 +49,9 @@ std::string Bytes(const fs::path& file) {
 }
 
 // A PDF that arrives whole: written beside the folder, then moved in (as a finished download).
-fs::path Arrive(const fs::path& folder, const std::string& name, int pages = 1) {
+fs::path Arrive(const fs::path& folder, const std::string& name, int pages = 1, double width = 144) {
     const fs::path staging = folder.parent_path() / ("staging-" + name);
-    WritePdf(staging, pages);
+    WritePdf(staging, pages, width);
     fs::rename(staging, folder / name);
     return folder / name;
 }
@@ -125,6 +128,9 @@ class WatchApp {
 public:
     explicit WatchApp(const QString& configHome = {}) : app(configHome) {
         app.Action("watchFolderOptionMenuItemOutlet")->trigger();
+        // Files arrive whole here (renamed in): a short quiet time keeps the tests quick. The
+        // tests of saving in two goes use the real one.
+        watch()->setSettlingTime(std::chrono::milliseconds(300));
     }
 
     watch::WatchFolder* watch() const { return app.delegate->watchFolder(); }
@@ -206,9 +212,14 @@ private slots:
     void convertedAndHandledByOption();
     void numberedCandidates_data();
     void numberedCandidates();
+    void movedSourceNeverReplacesAFile_data();
+    void movedSourceNeverReplacesAFile();
     void onlyDirectPdfEntriesAreTaken();
     void slowCopyIsNotTouchedUntilComplete_data();
     void slowCopyIsNotTouchedUntilComplete();
+    void fileSavedInTwoGoesIsTakenWhole_data();
+    void fileSavedInTwoGoesIsTakenWhole();
+    void sourceRewrittenDuringItsConversionStays();
     void failingPdfStaysAndIsRetriedOnlyWhenAsked();
     void outputsUnderTheSourceCauseNoRescans_data();
     void outputsUnderTheSourceCauseNoRescans();
@@ -444,13 +455,83 @@ void WatchFolderTest::numberedCandidates() {
     const std::string second = Bytes(Arrive(f.source, "a.pdf"));
     QVERIFY(WaitGone(f.source / "a.pdf"));
     QVERIFY(fs::exists(f.moved / "b.pdf" / "keep"));
-    if (overwrite) {
-        QCOMPARE(Entries(f.moved), (std::set<std::string>{"a.pdf", "b.pdf", "b 1.pdf"}));
-        QCOMPARE(Bytes(f.moved / "a.pdf"), second);
+    // Overwriting is for the images a conversion writes: a moved source replaces nothing.
+    QCOMPARE(Entries(f.moved), (std::set<std::string>{"a.pdf", "a 1.pdf", "a 2.pdf", "b.pdf", "b 1.pdf"}));
+    QCOMPARE(Bytes(f.moved / "a.pdf"), std::string("earlier"));
+    QCOMPARE(Bytes(f.moved / "a 2.pdf"), second);
+}
+
+namespace {
+
+// The images in a PDF, as poppler's pdfimages lists them; -1 when it cannot read the file.
+int EmbeddedImages(const fs::path& pdf) {
+    QProcess tool;
+    tool.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), Q(pdf)});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) return -1;
+    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return static_cast<int>(lines.size()) - 2;  // two heading lines
+}
+
+}  // namespace
+
+void WatchFolderTest::movedSourceNeverReplacesAFile_data() {
+    QTest::addColumn<int>("firstPages");
+    QTest::addColumn<bool>("restartBetween");
+    // One page: the first source meets its own image PDF; two pages: the second source's image
+    // PDF meets the first source.
+    QTest::newRow("one page, then one page") << 1 << false;
+    QTest::newRow("two pages, then one page") << 2 << false;
+    QTest::newRow("two pages, restart, one page") << 2 << true;
+}
+
+void WatchFolderTest::movedSourceNeverReplacesAFile() {
+    QFETCH(int, firstPages);
+    QFETCH(bool, restartBetween);
+    Folders f;
+    QTemporaryDir config;
+    // Images written as PDFs, beside the moved sources, with overwriting on.
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kImageType] = std::int64_t{8};
+    preferences[settings::key::kOverWriteExistingFile] = true;
+    preferences[settings::key::kCreateSeparateFolder] = false;
+    WriteGeneralPreferences(config.path(), preferences);
+    std::optional<WatchApp> w(std::in_place, config.path());
+    w->watch()->setSettlingTime(std::chrono::milliseconds(300));
+    QVERIFY(w->Watch(f.source, f.destination, 2));
+    const std::string first = Bytes(Arrive(f.source, "a.pdf", firstPages));
+    QVERIFY(WaitGone(f.source / "a.pdf"));
+    WaitQuiet(w->watch());
+    if (restartBetween) {
+        w.reset();
+        w.emplace(config.path());
+        w->watch()->setSettlingTime(std::chrono::milliseconds(300));
+        QVERIFY(w->watch()->isWatching());
+    }
+    const std::string second = Bytes(Arrive(f.source, "a.pdf", 1, 100));
+    QVERIFY(first != second);
+    QVERIFY(WaitGone(f.source / "a.pdf"));
+    WaitQuiet(w->watch());
+
+    // Both originals are kept whole, under free names; the images are image PDFs.
+    std::map<std::string, int> originals, images;
+    for (const std::string& name : Entries(f.destination)) {
+        const std::string bytes = Bytes(f.destination / name);
+        if (bytes == first) ++originals["first"];
+        else if (bytes == second) ++originals["second"];
+        else images[name] = EmbeddedImages(f.destination / name);
+    }
+    QCOMPARE(originals, (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
+    if (firstPages == 1) {
+        // The second image PDF replaced the first: overwriting is for images.
+        QCOMPARE(Entries(f.destination), (std::set<std::string>{"a.pdf", "a 1.pdf", "a 2.pdf"}));
+        QCOMPARE(images, (std::map<std::string, int>{{"a.pdf", 1}}));
+        QCOMPARE(Bytes(f.destination / "a 1.pdf"), first);
+        QCOMPARE(Bytes(f.destination / "a 2.pdf"), second);
     } else {
-        QCOMPARE(Entries(f.moved), (std::set<std::string>{"a.pdf", "a 1.pdf", "a 2.pdf", "b.pdf", "b 1.pdf"}));
-        QCOMPARE(Bytes(f.moved / "a.pdf"), std::string("earlier"));
-        QCOMPARE(Bytes(f.moved / "a 2.pdf"), second);
+        QCOMPARE(Entries(f.destination), (std::set<std::string>{"a-1.pdf", "a-2.pdf", "a.pdf", "a 1.pdf", "a 2.pdf"}));
+        QCOMPARE(images, (std::map<std::string, int>{{"a-1.pdf", 1}, {"a-2.pdf", 1}, {"a 1.pdf", 1}}));
+        QCOMPARE(Bytes(f.destination / "a.pdf"), first);
+        QCOMPARE(Bytes(f.destination / "a 2.pdf"), second);
     }
 }
 
@@ -535,6 +616,138 @@ void WatchFolderTest::slowCopyIsNotTouchedUntilComplete() {
     // Converted once, from the whole file: all three pages.
     QCOMPARE(Entries(f.destination / "slow").size(), std::size_t{3});
     QVERIFY(!fs::exists(f.destination / "slow 1"));
+}
+
+namespace {
+
+// A one-page PDF, and the incremental update that a saver appends to make it two pages.
+struct TwoGoes {
+    std::string first, update;
+};
+
+TwoGoes TwoGoPdf() {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> at;
+    auto object = [&](std::string& out, const std::string& body) {
+        at.push_back(pdf.size() + (&out == &pdf ? 0 : out.size()));
+        out += body;
+    };
+    object(pdf, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    object(pdf, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
+    object(pdf, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] >>\nendobj\n");
+    char line[32];
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (std::size_t offset : at) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+
+    std::string update;
+    const std::size_t pages = pdf.size() + update.size();
+    update += "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>\nendobj\n";
+    const std::size_t page = pdf.size() + update.size();
+    update += "4 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] >>\nendobj\n";
+    const std::size_t xref2 = pdf.size() + update.size();
+    update += "xref\n0 1\n0000000000 65535 f \n2 1\n";
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", pages);
+    update += line;
+    update += "4 1\n";
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", page);
+    update += line;
+    update += "trailer\n<< /Size 5 /Root 1 0 R /Prev " + std::to_string(xref) + " >>\nstartxref\n" +
+              std::to_string(xref2) + "\n%%EOF\n";
+    return {pdf, update};
+}
+
+// Pages of a PDF as poppler's pdfinfo counts them; -1 when it cannot read it.
+int PopplerPages(const fs::path& pdf) {
+    QProcess tool;
+    tool.start(QStringLiteral("pdfinfo"), {Q(pdf)});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) return -1;
+    for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split('\n'))
+        if (line.startsWith(QStringLiteral("Pages:"))) return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+void WriteFileNow(const fs::path& path, const std::string& bytes, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    QCOMPARE(::close(fd), 0);
+}
+
+}  // namespace
+
+void WatchFolderTest::fileSavedInTwoGoesIsTakenWhole_data() {
+    QTest::addColumn<int>("gapMs");
+    // The gaps between a saver's first close and its reopening, as scanners and editors make them.
+    QTest::newRow("reopened after 0.2 s") << 200;
+    QTest::newRow("reopened after 4 s") << 4000;
+}
+
+void WatchFolderTest::fileSavedInTwoGoesIsTakenWhole() {
+    QFETCH(int, gapMs);
+    Folders f;
+    const TwoGoes saved = TwoGoPdf();
+    // Both stages are PDFs every reader opens: the first of one page, the whole of two.
+    WriteFileNow(f.dir / "first.pdf", saved.first, O_TRUNC);
+    WriteFileNow(f.dir / "whole.pdf", saved.first + saved.update, O_TRUNC);
+    QCOMPARE(PopplerPages(f.dir / "first.pdf"), 1);
+    QCOMPARE(PopplerPages(f.dir / "whole.pdf"), 2);
+
+    WatchApp w;
+    w.watch()->setSettlingTime(watch::WatchSession::kSettlingTime);
+    QVERIFY(w.Watch(f.source, f.destination, 3, f.moved));
+    // Saved in place: written and closed, then reopened to append the update.
+    WriteFileNow(f.source / "scan.pdf", saved.first, O_TRUNC);
+    QTest::qWait(gapMs);
+    WriteFileNow(f.source / "scan.pdf", saved.update, O_APPEND);
+    QVERIFY(WaitGone(f.source / "scan.pdf"));
+    WaitQuiet(w.watch());
+    // Converted once, whole; the source moved as the saver left it.
+    QCOMPARE(Entries(f.destination), std::set<std::string>{"scan"});
+    QCOMPARE(Entries(f.destination / "scan").size(), std::size_t{2});
+    QCOMPARE(Entries(f.moved), std::set<std::string>{"scan.pdf"});
+    QCOMPARE(Bytes(f.moved / "scan.pdf"), saved.first + saved.update);
+}
+
+void WatchFolderTest::sourceRewrittenDuringItsConversionStays() {
+    // A source changed while it is converted is not the file converted: it is neither deleted
+    // nor moved then, even when its size and modification time are put back as they were.
+    for (int option : {1, 2}) {
+        Folders f;
+        WatchApp w;
+        CountingEngine engine;
+        w.app.delegate->setPdfConverter(engine.converter());
+        engine.Hold();
+        QVERIFY(w.Watch(f.source, f.destination, option));
+        const fs::path pdf = Arrive(f.source, "a.pdf", 2);
+        QVERIFY(QTest::qWaitFor([&] { return engine.heldCount() == 1; }, 20000));
+        struct stat before {};
+        QCOMPARE(::stat(pdf.c_str(), &before), 0);
+        std::string bytes = Bytes(pdf);
+        // Same size, another byte: in the binary comment on the second line.
+        const std::size_t at = bytes.find('\n');
+        QVERIFY(at != std::string::npos && bytes[at + 1] == '%');
+        bytes[at + 2] = 'x';
+        {
+            const int fd = ::open(pdf.c_str(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::futimens(fd, times), 0);
+            ::close(fd);
+        }
+        engine.Release();
+        // The rewritten file is a new arrival: converted again, and only then deleted or moved.
+        QVERIFY(WaitGone(pdf));
+        WaitQuiet(w.watch());
+        QCOMPARE(engine.calls.load(), 2);
+        QCOMPARE(Entries(f.destination / "a").size(), std::size_t{2});
+        if (option == 2) QCOMPARE(Bytes(f.destination / "a.pdf"), bytes);
+    }
 }
 
 void WatchFolderTest::failingPdfStaysAndIsRetriedOnlyWhenAsked() {
