@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,14 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     // Closes now; false when the close reports an error (a write that did not reach the file).
@@ -111,8 +120,6 @@ bool SameContents(int a, int b) {
 // The extended attribute that marks a moved source.
 constexpr const char* kSourceMark = "user.vellipse.moved-source";
 
-void MarkSource(const fs::path& path) { (void)::lsetxattr(path.c_str(), kSourceMark, "1", 1, 0); }
-
 enum class Placed { Done, Taken, Failed };
 
 // Puts `from` at `to` by renaming within one file system, only when the name is free.
@@ -129,20 +136,29 @@ Placed RenameInto(const fs::path& from, const fs::path& to, int* error) {
     return errno == EEXIST ? Placed::Taken : Placed::Failed;
 }
 
-// Copies the source into `folder` under a hidden name, syncs the copy, checks it against the
-// source and only then gives it the name `to`; the source is removed last, when it is still the
-// converted file.
-Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const fs::path& folder, const fs::path& to) {
+// Copies the source into `folder` as an unnamed file (a hidden named one where the file system
+// has no unnamed files), syncs the copy, checks it against the source and only then gives it
+// the name `to` (told first to `placing`); the source is removed last, when it is still the
+// converted file. A program killed at any point leaves no copy but a complete one under `to`.
+Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const fs::path& folder, const fs::path& to,
+                  const std::function<void(const fs::path&)>& placing) {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.valid()) return Placed::Failed;
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || !IdentityFromStat(st).IsUnchangedFrom(converted))
         return Placed::Failed;
 
-    std::string pattern = (folder / ".vellipse-move-XXXXXX").string();
-    Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!out.valid()) return Placed::Failed;
-    const fs::path temporary = pattern;
+    Descriptor out(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    fs::path temporary;
+    if (!out.valid()) {
+        std::string pattern = (folder / ".vellipse-move-XXXXXX").string();
+        out = Descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!out.valid()) return Placed::Failed;
+        temporary = pattern;
+    }
+    auto discard = [&temporary] {
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+    };
     bool ok = true;
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -158,6 +174,7 @@ Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const f
         ::fchmod(out.get(), st.st_mode & 07777);
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
+        (void)::fsetxattr(out.get(), kSourceMark, "1", 1, 0);
         ok = ::fsync(out.get()) == 0;
     }
     if (ok) {
@@ -166,21 +183,34 @@ Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const f
         ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
         ok = SameContents(in.get(), out.get());
     }
-    ok = out.Close() && ok;
     if (ok) {
         struct stat now {};
         ok = ::fstat(in.get(), &now) == 0 && IdentityFromStat(now).IsUnchangedFrom(converted);
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        out.Close();
+        discard();
         return Placed::Failed;
     }
+    if (placing) placing(to);
     int error = 0;
-    const Placed placed = RenameInto(temporary, to, &error);
-    if (placed != Placed::Done) {
-        ::unlink(temporary.c_str());
-        return placed;
+    Placed placed;
+    if (temporary.empty()) {
+        // The unnamed file gets its name only when the name is free.
+        const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            placed = Placed::Done;
+        } else {
+            error = errno;
+            placed = error == EEXIST ? Placed::Taken : Placed::Failed;
+        }
+        ok = out.Close();
+    } else {
+        ok = out.Close();
+        placed = ok ? RenameInto(temporary, to, &error) : Placed::Failed;
+        if (placed != Placed::Done) discard();
     }
+    if (placed != Placed::Done) return placed;
     SyncFolder(folder);
     // The copy is safe on the disk: the source goes, unless it changed in the meantime (then
     // both stay).
@@ -253,7 +283,8 @@ std::string NumberedName(const fs::path& fileName, int n) {
     return numbered;
 }
 
-std::optional<fs::path> MoveSourceFile(const fs::path& source, const FileIdentity& converted, const fs::path& folder) {
+std::optional<fs::path> MoveSourceFile(const fs::path& source, const FileIdentity& converted, const fs::path& folder,
+                                       const std::function<void(const fs::path&)>& placing) {
     const std::optional<FileIdentity> now = IdentityOf(source);
     if (!now || !now->IsUnchangedFrom(converted)) return std::nullopt;
     for (int n = 0; n < 100000; ++n) {
@@ -263,7 +294,7 @@ std::optional<fs::path> MoveSourceFile(const fs::path& source, const FileIdentit
         if (errno != ENOENT) return std::nullopt;
         int error = 0;
         Placed placed = RenameInto(source, candidate, &error);
-        if (placed == Placed::Failed && error == EXDEV) placed = CopyAcross(source, converted, folder, candidate);
+        if (placed == Placed::Failed && error == EXDEV) placed = CopyAcross(source, converted, folder, candidate, placing);
         if (placed == Placed::Done) {
             MarkSource(candidate);
             return candidate;
@@ -273,6 +304,14 @@ std::optional<fs::path> MoveSourceFile(const fs::path& source, const FileIdentit
     }
     return std::nullopt;
 }
+
+bool SameFileContents(const fs::path& a, const fs::path& b) {
+    Descriptor left(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor right(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return left.valid() && right.valid() && SameContents(left.get(), right.get());
+}
+
+void MarkSource(const fs::path& path) { (void)::lsetxattr(path.c_str(), kSourceMark, "1", 1, 0); }
 
 bool IsMarkedSource(const fs::path& path) {
     return ::lgetxattr(path.c_str(), kSourceMark, nullptr, 0) >= 0;

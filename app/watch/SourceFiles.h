@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,13 +54,19 @@ bool IsOnSameFileSystem(const std::filesystem::path& a, const std::filesystem::p
 // folder, synced and compared with the source before the source is removed. The moved file is
 // marked as a source (see IsMarkedSource). Where it went; nothing when it was not moved: the
 // source is then where it was, and no partial copy is left behind.
+// Across file systems `placing` is told the copy's name before the complete copy takes it.
 std::optional<std::filesystem::path> MoveSourceFile(const std::filesystem::path& source, const FileIdentity& converted,
-                                                    const std::filesystem::path& folder);
+                                                    const std::filesystem::path& folder,
+                                                    const std::function<void(const std::filesystem::path&)>& placing = {});
 
 // Whether the file carries the mark MoveSourceFile gives to the sources it moves, so that a
 // later conversion's overwriting leaves it alone (also after a restart). False where the file
 // system keeps no extended attributes.
 bool IsMarkedSource(const std::filesystem::path& path);
+void MarkSource(const std::filesystem::path& path);
+
+// Whether two files hold the same bytes.
+bool SameFileContents(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Removes a converted source, when it still has the identity `converted`.
 bool DeleteSourceFile(const std::filesystem::path& source, const FileIdentity& converted);

@@ -1,11 +1,13 @@
 #include "watch/WatchSession.h"
 
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <set>
 
+#include "engine/extraction/ExtractImagesFromPDF.h"
 #include "run/ConversionRun.h"
 #include "watch/WatchSettings.h"
 
@@ -102,8 +104,48 @@ WatchSession::Readiness WatchSession::Judge(const std::string& name, const fs::p
     return BySettling(name, identity, now, wait);
 }
 
+void WatchSession::Recover() {
+    recovered_ = true;
+    // Copies to another file system cut short (only where the file system has no unnamed files).
+    RemoveMoveTemporaries(setup_.destination);
+    if (setup_.moveFolder) RemoveMoveTemporaries(*setup_.moveFolder);
+    std::vector<JournalEntry> finish;
+    for (JournalEntry& entry : WatchJournal::Read()) {
+        if (entry.stage == JournalEntry::kConverting) {
+            // Its outputs are incomplete: they go, and the file is converted afresh under the
+            // same names.
+            for (const fs::path& partial : WatchJournal::PartialOutputs(entry)) {
+                std::error_code ignored;
+                fs::remove_all(partial, ignored);
+            }
+            continue;
+        }
+        // Converted whole: deleted or moved now, not converted again; unless it has changed or
+        // gone since (a move that completed, the user's doing).
+        const std::optional<FileIdentity> now = IdentityOf(entry.source);
+        if (!now || !now->IsUnchangedFrom(entry.identity)) continue;
+        if (entry.stage == JournalEntry::kMoving && !entry.moveTarget.empty() &&
+            SameFileContents(entry.source, entry.moveTarget)) {
+            // The copy on the other file system was complete and named: only the source was
+            // left to remove.
+            MarkSource(entry.moveTarget);
+            if (::unlink(entry.source.c_str()) == 0) continue;
+        }
+        entry.stage = JournalEntry::kConverted;
+        entry.moveTarget.clear();
+        finish.push_back(std::move(entry));
+    }
+    journal_.Adopt(finish);
+    for (const JournalEntry& entry : finish) {
+        const Candidate file{entry.source, entry.identity};
+        if (!PostProcess(file) && entry.source.parent_path() == setup_.source)
+            notPostProcessed_[entry.source.filename().string()] = entry.identity;
+    }
+}
+
 void WatchSession::Scan(ScanReason reason) {
     if (stopped()) return;
+    if (!recovered_) Recover();
     const Clock::time_point now = Clock::now();
     std::vector<Candidate> ready;
     std::vector<Candidate> postProcessOnly;
@@ -175,24 +217,36 @@ bool WatchSession::Convert(const Candidate& file) {
     record.sourceURL = file.path;
     const bool perFileFolders =
         settings::BoolPreference(setup_.preferences, settings::key::kCreateSeparateFolder).value_or(true);
+    // Noted before anything is made, so that a program killed during the conversion leaves
+    // nothing half-made after its next start.
+    const std::int32_t outputType = record.conversionOptions.imageType;
+    journal_.Begin(file.path, file.identity, setup_.destination, ImageFileExtensionForType(outputType), perFileFolders);
     const std::optional<run::OutputFolder> output =
         run::GetDestinationURL(file.path, setup_.destination, std::nullopt, perFileFolders);
     if (!output) {
+        journal_.Remove(file.path);
         failed_[name] = file.identity;
         return false;
     }
     record.outputFolderURL = output->folder;
     // Overwriting replaces the images of earlier conversions, never a source moved beside them.
     record.keepExistingFile = [this](const fs::path& existing) { return IsMovedSource(existing); };
-    const std::uint8_t result = convert_ ? convert_(&record) : ConvertPDFToImages(&record);
+    // The stored mode: in extract mode the images the pages carry are written out.
+    const bool extract =
+        settings::IntegerPreference(setup_.preferences, settings::key::kProcessingType).value_or(1) == 2;
+    const std::uint8_t result = extract    ? ExtractImagesFromPDF(&record)
+                                : convert_ ? convert_(&record)
+                                           : ConvertPDFToImages(&record);
     const std::optional<FileIdentity> after = IdentityOf(file.path);
     if (result && after && after->IsUnchangedFrom(file.identity)) {
         failed_.erase(name);
+        journal_.SetStage(file.path, JournalEntry::kConverted);
         return true;
     }
     // A failure, or a file that changed while it was read: the folder made for it goes, the
     // source stays. A changed file is converted again once it has arrived anew.
     run::RemoveFailedFileFolder(*output);
+    journal_.Remove(file.path);
     if (!result) failed_[name] = file.identity;
     return false;
 }
@@ -210,12 +264,22 @@ bool WatchSession::IsMovedSource(const fs::path& path) const {
 }
 
 bool WatchSession::PostProcess(const Candidate& file) {
-    if (setup_.option == kDeleteSources) return DeleteSourceFile(file.path, file.identity);
+    if (setup_.option == kDeleteSources) {
+        if (!DeleteSourceFile(file.path, file.identity)) return false;
+        journal_.Remove(file.path);
+        return true;
+    }
     if (setup_.option == kMoveToFolder && !setup_.moveFolder) return false;
     const fs::path& folder = setup_.option == kMoveToFolder ? *setup_.moveFolder : setup_.destination;
-    const std::optional<fs::path> moved = MoveSourceFile(file.path, file.identity, folder);
-    if (!moved) return false;
+    const std::optional<fs::path> moved = MoveSourceFile(
+        file.path, file.identity, folder,
+        [&](const fs::path& target) { journal_.SetStage(file.path, JournalEntry::kMoving, target); });
+    if (!moved) {
+        journal_.SetStage(file.path, JournalEntry::kConverted);
+        return false;
+    }
     if (const std::optional<FileIdentity> identity = IdentityOf(*moved)) moved_.insert({identity->device, identity->inode});
+    journal_.Remove(file.path);
     return true;
 }
 

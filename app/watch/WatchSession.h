@@ -15,6 +15,7 @@
 #include "settings/PreferenceStore.h"
 #include "watch/Notifier.h"
 #include "watch/SourceFiles.h"
+#include "watch/WatchJournal.h"
 
 namespace watch {
 
@@ -91,6 +92,8 @@ private:
     bool Convert(const Candidate& file);
     bool PostProcess(const Candidate& file);
     bool PostProcessingLeavesTheFileSystem() const;
+    // Finishes what a program that was killed left in hand (once, before the first scan).
+    void Recover();
 
     const WatchSetup setup_;
     const PdfConverter convert_;
@@ -111,6 +114,8 @@ private:
     // alone also where the file system keeps no mark on them.
     std::set<std::pair<std::uint64_t, std::uint64_t>> moved_;
     bool IsMovedSource(const std::filesystem::path& path) const;
+    WatchJournal journal_;
+    bool recovered_ = false;
 };
 
 }  // namespace watch

@@ -12,6 +12,8 @@
 #include <QRadioButton>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -231,6 +233,8 @@ private slots:
     void watchKeepsTheSettingsItStartedWith();
     void stopAndRestartDuringAScanLoseNothing();
     void quitDuringAScanLosesNothingAndResumes();
+    void killedProgramLeavesNothingToClean_data();
+    void killedProgramLeavesNothingToClean();
     void removedStoredFolderIsUnresolved();
 };
 
@@ -1012,6 +1016,173 @@ void WatchFolderTest::quitDuringAScanLosesNothingAndResumes() {
     QCOMPARE(again.field(0)->text(), Q(f.source));
     QVERIFY(QTest::qWaitFor([&] { return Entries(f.source).empty(); }, 60000));
     QCOMPARE(Entries(f.destination), (std::set<std::string>{"a", "b", "c", "d"}));
+}
+
+namespace {
+
+// The program itself, started with its own configuration and runtime folders, resuming the watch
+// stored there.
+class Program {
+public:
+    Program(const QString& configHome, const QString& runtimeDir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/vellipse-test-bus"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        // It does not outlive the test.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process_.start(QStringLiteral(VELLIPSE_APP_PROGRAM), {});
+        started = process_.waitForStarted(30000);
+    }
+    ~Program() { Kill(); }
+    // kill -9.
+    void Kill() {
+        if (process_.state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+        process_.waitForFinished(30000);
+    }
+    bool started = false;
+
+private:
+    QProcess process_;
+};
+
+// A PDF of `pages` pages with an unused stream of `padding` bytes (a large scan's size).
+std::string PaddedPdf(int pages, std::size_t padding) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> at;
+    auto object = [&](const std::string& body) {
+        at.push_back(pdf.size());
+        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    object("<< /Length " + std::to_string(padding) + " >>\nstream\n" + std::string(padding, 'x') + "\nendstream");
+    for (int i = 0; i < pages; ++i) object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (std::size_t offset : at) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Every name in a folder's tree, with "/" between the levels.
+std::set<std::string> Tree(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(fs::relative(it->path(), folder).string());
+    return names;
+}
+
+}  // namespace
+
+void WatchFolderTest::killedProgramLeavesNothingToClean_data() {
+    QTest::addColumn<bool>("perFileFolders");
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::newRow("per-file folders, moved on the same file system") << true << false;
+    QTest::newRow("no per-file folders, moved onto a tmpfs") << false << true;
+}
+
+void WatchFolderTest::killedProgramLeavesNothingToClean() {
+    QFETCH(bool, perFileFolders);
+    QFETCH(bool, otherFileSystem);
+    Folders f;
+    std::optional<QTemporaryDir> shm;
+    fs::path moveFolder = f.moved;
+    if (otherFileSystem) {
+        shm.emplace(QStringLiteral("/dev/shm/vellipse-watch-XXXXXX"));
+        struct stat a {}, b {};
+        if (!shm->isValid() || ::stat("/dev/shm", &b) != 0 || ::stat(f.dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+            QSKIP("no second file system at /dev/shm: the move across file systems is not tried");
+        moveFolder = ToFsPath(shm->path());
+    }
+    QTemporaryDir config, runtime;
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kImageType] = std::int64_t{7};
+    preferences[settings::key::kImageResolutionOption] = std::int64_t{300};
+    preferences[settings::key::kCreateSeparateFolder] = perFileFolders;
+    WriteGeneralPreferences(config.path(), preferences);
+    QVERIFY(settings::PlistPreferenceStore().Write(
+        PreferenceDictionary{{watch::key::kSourceURL, watch::FolderData(f.source)},
+                             {watch::key::kDestinationURL, watch::FolderData(f.destination)},
+                             {watch::key::kMoveDestinationURL, watch::FolderData(moveFolder)},
+                             {watch::key::kMoveToDestinationOption, std::int64_t{3}},
+                             {watch::key::kIsWatching, true}},
+        settings::kWatchFolderPreferenceFile));
+
+    // Documents of letter-size pages, each its own bytes, and two large ones; a temporary an earlier program
+    // left in the move folder.
+    std::map<std::string, std::pair<std::string, int>> sources;  // name: bytes, pages
+    // Busy pages (many small coloured squares) take a while to draw and to encode.
+    testpdf::Options busy;
+    std::string content;
+    for (unsigned i = 0, seed = 7; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        char square[96];
+        std::snprintf(square, sizeof square, "%.2f %.2f %.2f rg %u %u 6 6 re f\n", (seed >> 8 & 255) / 255.0,
+                      (seed >> 16 & 255) / 255.0, (seed >> 24) / 255.0, (seed >> 4) % 606, (seed >> 12) % 786);
+        content += square;
+    }
+    busy.pages.assign(4, testpdf::Page{612, 792, 0, false, {0, 0, 0, 0}, true, content, 0});
+    const std::string document = Bytes(testpdf::Write(f.dir / "document.pdf", busy));
+    for (int i = 0; i < 12; ++i) sources["doc" + std::to_string(i) + ".pdf"] = {document + "%" + std::to_string(i) + "\n", 4};
+    for (int i = 0; i < 2; ++i) sources["scan" + std::to_string(i) + ".pdf"] = {PaddedPdf(2 + i, (40u + i) << 20), 2 + i};
+    for (const auto& [name, source] : sources) WriteFileNow(f.dir / name, source.first, O_TRUNC);
+    for (const auto& [name, source] : sources) fs::rename(f.dir / name, f.source / name);
+    { std::ofstream(moveFolder / ".vellipse-move-Ab12Cd") << std::string(1 << 20, 'x'); }
+
+    // Killed again and again while it works (the first start waits out the quiet time).
+    int killedWithWorkLeft = 0;
+    const int delays[] = {900, 400, 1300, 300, 700, 1600, 500, 1100};
+    for (int k = 0; k < 16 && (k == 0 || !Entries(f.source).empty()); ++k) {
+        const int delay = k == 0 ? 7000 : delays[k % std::size(delays)];
+        Program program(config.path(), runtime.path());
+        QVERIFY(program.started);
+        QTest::qWait(delay);
+        if (!Entries(f.source).empty()) ++killedWithWorkLeft;
+        program.Kill();
+        qInfo() << "killed after" << delay << "ms:" << Entries(f.source).size() << "sources left," << Tree(f.destination).size()
+                << "outputs";
+    }
+    QVERIFY(killedWithWorkLeft >= 4);
+    // The last start finishes the work.
+    {
+        Program program(config.path(), runtime.path());
+        QVERIFY(program.started);
+        QVERIFY(QTest::qWaitFor([&] { return Entries(f.source).empty(); }, 300000));
+        QTest::qWait(1500);
+        program.Kill();
+    }
+
+    // No source lost: each moved whole, once.
+    std::set<std::string> names;
+    for (const auto& [name, source] : sources) names.insert(name);
+    QCOMPARE(Entries(moveFolder), names);
+    for (const auto& [name, source] : sources) QVERIFY2(Bytes(moveFolder / name) == source.first, name.c_str());
+    // Each converted once, whole: no "name 1", no partial folder, no temporary.
+    std::set<std::string> expected;
+    for (const auto& [name, source] : sources) {
+        const std::string stem = name.substr(0, name.size() - 4);
+        if (perFileFolders) expected.insert(stem);
+        for (int page = 1; page <= source.second; ++page)
+            expected.insert((perFileFolders ? stem + "/" : std::string()) + stem + "-" + std::to_string(page) + ".png");
+    }
+    QCOMPARE(Tree(f.destination), expected);
+    for (const std::string& name : expected)
+        if (name.ends_with(".png")) QVERIFY2(!QImage(Q(f.destination / name)).isNull(), name.c_str());
 }
 
 void WatchFolderTest::removedStoredFolderIsUnresolved() {
