@@ -115,6 +115,7 @@ private slots:
     void dragOutIsARun_data();
     void dragOutIsARun();
     void endToEndWritesTheImages();
+    void extractModeExtractsTheImages();
     void cancelWhileTheEngineWorks();
 
 private:
@@ -1078,6 +1079,47 @@ void ConversionRunTest::dragOutIsARun() {
     QCOMPARE(Entries(drop / "locked"), std::set<std::string>{"locked.png"});
     // 200 by 100 points at 18 dpi.
     QCOMPARE(QImage(Q(drop / "good" / "good-2.png")).size(), QSize(50, 25));
+}
+
+void ConversionRunTest::extractModeExtractsTheImages() {
+    const fs::path pics = WritePdf(*dir_ / "in" / "pics.pdf");
+    const fs::path plain = WritePdf(*dir_ / "in" / "plain.pdf", 2);
+    const fs::path broken = WritePdf(*dir_ / "in" / "broken.pdf");
+    QVERIFY(app_->Add({pics, plain, broken}));
+    WriteImagePdf(pics);
+    // Damaged after it was added: it fails, and its folder goes.
+    { std::ofstream(broken, std::ios::trunc) << "%PDF-1.4 cut short"; }
+    app_->Choose("destinationImageTypePopUpOutlet", kOutputPNG);
+    app_->SetPerFileFolders(true);
+    // The mode popup, as the user picks it: the buttons say Extract.
+    app_->Choose("convertOrExtractOptionPopupOutlet", 2);
+    QCOMPARE(app_->Outlet<QPushButton>("exportAllButton")->text(), Text("ExtractAllTitle"));
+    const fs::path out = *dir_ / "out";
+    fs::create_directory(out);
+    QCOMPARE(RunAll(out), std::optional<int>(run::kSomeFailed));
+    QTRY_COMPARE(alerts_->count(), 1);
+    QCOMPARE(alerts_->titles().first(), Text("SuccessfullFailureConvertMsgForImage"));
+
+    // The images the pages carry, named by page and count, as an independent reader sees them;
+    // no page was drawn. A document without images keeps an empty folder of its own.
+    const std::string page = Text("Page").toStdString();
+    QCOMPARE(Entries(out), (std::set<std::string>{"pics", "plain"}));
+    QVERIFY(Entries(out / "plain").empty());
+    const std::set<std::string> names = Entries(out / "pics");
+    QCOMPARE(names, (std::set<std::string>{"pics_" + page + "1_1.png", "pics_" + page + "1_2.png",
+                                           "pics_" + page + "2_1.png", "pics_" + page + "2_2.png"}));
+    std::multiset<std::pair<int, int>> sizes;
+    for (const std::string& name : names) {
+        const testimage::Decoded image = testimage::DecodeWithPil(out / "pics" / name, "RGB");
+        QVERIFY2(image.ok(), image.error.c_str());
+        sizes.insert({image.width, image.height});
+        const std::vector<std::uint8_t> first(image.pixels.begin(), image.pixels.begin() + 3);
+        if (image.width == 4) QCOMPARE(first, (std::vector<std::uint8_t>{0, 255, 100}));
+        if (image.width == 2) QCOMPARE(first, (std::vector<std::uint8_t>{200, 0, 0}));
+    }
+    QCOMPARE(sizes, (std::multiset<std::pair<int, int>>{{4, 3}, {4, 3}, {2, 5}, {2, 5}}));
+    // The engine's page conversion was not called.
+    QVERIFY(engine_.records().empty());
 }
 
 void ConversionRunTest::endToEndWritesTheImages() {
