@@ -230,6 +230,7 @@ private slots:
     void refusals();
     void recordFromTheCopiedPreferences_data();
     void recordFromTheCopiedPreferences();
+    void extractModeFollowsTheStoredMode();
     void watchKeepsTheSettingsItStartedWith();
     void stopAndRestartDuringAScanLoseNothing();
     void quitDuringAScanLosesNothingAndResumes();
@@ -933,6 +934,36 @@ void WatchFolderTest::recordFromTheCopiedPreferences() {
     QCOMPARE(record.resizeOptions.fitMode, wantResize ? 2 : 0);
     QCOMPARE(record.resizeOptions.keepAspectRatio, std::uint8_t{wantResize});
     QVERIFY(!record.progressCallback.progressTarget);
+}
+
+void WatchFolderTest::extractModeFollowsTheStoredMode() {
+    Folders f;
+    QTemporaryDir config;
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kProcessingType] = std::int64_t{2};
+    preferences[settings::key::kImageType] = std::int64_t{7};
+    WriteGeneralPreferences(config.path(), preferences);
+    WatchApp w(config.path());
+    QVERIFY(w.Watch(f.source, f.destination, 3, f.moved));
+    WriteImagePdf(f.dir / "pics.pdf");
+    const std::string original = Bytes(f.dir / "pics.pdf");
+    fs::rename(f.dir / "pics.pdf", f.source / "pics.pdf");
+    // A file that does not open stays, and leaves no folder.
+    { std::ofstream(f.dir / "broken.pdf") << "%PDF-1.4 cut short"; }
+    fs::rename(f.dir / "broken.pdf", f.source / "broken.pdf");
+    QVERIFY(WaitGone(f.source / "pics.pdf"));
+    WaitQuiet(w.watch());
+    const std::string page = platform::LocalizedString("Page").toStdString();
+    QCOMPARE(Entries(f.destination), std::set<std::string>{"pics"});
+    const std::set<std::string> names = Entries(f.destination / "pics");
+    QCOMPARE(names, (std::set<std::string>{"pics_" + page + "1_1.png", "pics_" + page + "1_2.png",
+                                           "pics_" + page + "2_1.png", "pics_" + page + "2_2.png"}));
+    for (const std::string& name : names) {
+        const QImage image(Q(f.destination / "pics" / name));
+        QVERIFY(image.size() == QSize(4, 3) || image.size() == QSize(2, 5));
+    }
+    QCOMPARE(Bytes(f.moved / "pics.pdf"), original);
+    QCOMPARE(Entries(f.source), std::set<std::string>{"broken.pdf"});
 }
 
 void WatchFolderTest::watchKeepsTheSettingsItStartedWith() {
