@@ -553,5 +553,5 @@ void AppDelegate::AlertOnSuccessConversion(int result, const std::filesystem::pa
                                                offerDestination ? Text("OpenDestinationTitle") : QString(), QString(),
                                                window_.get(), 1);
     if (answer == 0 && offerDestination)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(FromFsPath(destination)));
+        QDesktopServices::openUrl(UrlFromFsPath(destination));
 }

@@ -277,7 +277,7 @@ std::uint8_t ConversionRun::ConvertPDFtoImage(const ImageListItem& item, ImageCo
 
     const QPointer<ProgressSheet> sheet = ui_.sheet;
     const std::shared_ptr<ProgressCounters> counters = counters_;
-    const QString name = QString::fromStdString(ToFsPath(item.filePath).filename().string());
+    const QString name = FromFsPath(ToFsPath(item.filePath).filename());
     const std::int64_t pages = item.numOfPages;
     gate_.Perform([sheet, counters, name, pages] {
         counters->currentProcessingPDFFileName = name;

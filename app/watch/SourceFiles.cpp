@@ -275,11 +275,11 @@ bool IsOnSameFileSystem(const fs::path& a, const fs::path& b) {
 std::string NumberedName(const fs::path& fileName, int n) {
     const std::string name = fileName.filename().string();
     if (n == 0) return name;
-    const QString extension = PathExtension(QString::fromStdString(name));
+    const QString extension = PathExtension(FromFsPath(name));
     const std::string stem = FileNameWithoutExtension(fileName);
     std::string numbered = stem;
     numbered.append(" ").append(std::to_string(n));
-    if (!extension.isEmpty()) numbered.append(".").append(extension.toStdString());
+    if (!extension.isEmpty()) numbered.append(".").append(ToFsPath(extension).native());
     return numbered;
 }
 

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -116,6 +117,7 @@ private slots:
     void dragOutIsARun();
     void endToEndWritesTheImages();
     void extractModeExtractsTheImages();
+    void namesThatAreNotUtf8KeepTheirBytes();
     void cancelWhileTheEngineWorks();
 
 private:
@@ -1120,6 +1122,60 @@ void ConversionRunTest::extractModeExtractsTheImages() {
     QCOMPARE(sizes, (std::multiset<std::pair<int, int>>{{4, 3}, {4, 3}, {2, 5}, {2, 5}}));
     // The engine's page conversion was not called.
     QVERIFY(engine_.records().empty());
+}
+
+void ConversionRunTest::namesThatAreNotUtf8KeepTheirBytes() {
+    // Names as a file system holds them: Latin-1, a stray byte, a cut-off sequence, an encoded
+    // surrogate; and one in UTF-8 beside them.
+    const std::vector<std::string> names = {"caf\xe9", "x\xff\xfe", "cut\xc3", "s\xed\xa0\x80", "\xc3\xa9t\xc3\xa9"};
+    const fs::path in = *dir_ / "in";
+    for (const std::string& name : names) WritePdf(in / (name + ".pdf"), 2, 144, 72);
+    // Through the folder walk (an added folder), as the file manager hands it over.
+    {
+        QSignalSpy done(app_->delegate->fileList(), &FileListController::listStateChanged);
+        app_->delegate->applicationOpenFiles({Q(in)});
+        QVERIFY(QTest::qWaitFor([&] { return done.count() > 0 && !app_->delegate->fileList()->isAdding(); }, 60000));
+        QCOMPARE(app_->model()->size(), static_cast<int>(names.size()));
+    }
+    // And dropped on the list, as a file manager's URL list carries them (percent-escaped bytes).
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& name : names) {
+        const QByteArray bytes = QByteArray::fromStdString((in / (name + ".pdf")).string());
+        urls << QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"));
+    }
+    data.setUrls(urls);
+    QWidget* viewport = app_->Outlet<QTableView>("imageListTable")->viewport();
+    const QPoint at = viewport->rect().center();
+    QSignalSpy listed(app_->delegate->fileList(), &FileListController::listStateChanged);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QVERIFY(QTest::qWaitFor([&] { return listed.count() > 0 && !app_->delegate->fileList()->isAdding(); }, 60000));
+    QCOMPARE(app_->model()->size(), 2 * static_cast<int>(names.size()));
+    std::multiset<std::string> listedFiles;
+    for (const ImageListItem& item : app_->model()->items()) listedFiles.insert(ToFsPath(item.filePath).filename().string());
+    std::multiset<std::string> expected;
+    for (const std::string& name : names) expected.insert({name + ".pdf", name + ".pdf"});
+    QCOMPARE(listedFiles, expected);
+
+    // Converted under the same bytes: each file's folder, the second one numbered.
+    app_->Choose("destinationImageTypePopUpOutlet", kOutputPNG);
+    app_->SetPerFileFolders(true);
+    const fs::path out = *dir_ / "out";
+    fs::create_directory(out);
+    QCOMPARE(RunAll(out), std::optional<int>(run::kAllConverted));
+    std::set<std::string> folders;
+    for (const std::string& name : names) folders.insert({name, name + " 1"});
+    QCOMPARE(Entries(out), folders);
+    for (const std::string& name : names) {
+        QCOMPARE(Entries(out / name), (std::set<std::string>{name + "-1.png", name + "-2.png"}));
+        const testimage::Decoded image = testimage::DecodeWithPil(out / name / (name + "-2.png"));
+        QVERIFY2(image.ok(), image.error.c_str());
+    }
 }
 
 void ConversionRunTest::endToEndWritesTheImages() {

@@ -32,6 +32,7 @@
 #include "platform/Resources.h"
 #include "platform/SystemVersion.h"
 #include "settings/PlistPreferenceStore.h"
+#include "support/ImageReader.h"
 #include "settings/PreferenceSheet.h"
 #include "watch/SourceFiles.h"
 #include "watch/WatchFolder.h"
@@ -217,6 +218,7 @@ private slots:
     void movedSourceNeverReplacesAFile_data();
     void movedSourceNeverReplacesAFile();
     void onlyDirectPdfEntriesAreTaken();
+    void namesThatAreNotUtf8KeepTheirBytes();
     void slowCopyIsNotTouchedUntilComplete_data();
     void slowCopyIsNotTouchedUntilComplete();
     void fileSavedInTwoGoesIsTakenWhole_data();
@@ -538,6 +540,29 @@ void WatchFolderTest::movedSourceNeverReplacesAFile() {
         QCOMPARE(Bytes(f.destination / "a.pdf"), first);
         QCOMPARE(Bytes(f.destination / "a 2.pdf"), second);
     }
+}
+
+void WatchFolderTest::namesThatAreNotUtf8KeepTheirBytes() {
+    Folders f;
+    WatchApp w;
+    QVERIFY(w.Watch(f.source, f.destination, 2));
+    // Latin-1, a stray byte with the extension in capitals; each arriving twice.
+    for (const std::string& name : {std::string("caf\xe9.pdf"), std::string("x\xff.PDF")}) {
+        const std::string first = Bytes(Arrive(f.source, name, 1));
+        QVERIFY(WaitGone(f.source / name));
+        const std::string second = Bytes(Arrive(f.source, name, 2));
+        QVERIFY(WaitGone(f.source / name));
+        const std::string stem = name.substr(0, name.size() - 4);
+        const std::string ext = name.substr(name.size() - 4);
+        QCOMPARE(Bytes(f.destination / name), first);
+        QCOMPARE(Bytes(f.destination / (stem + " 1" + ext)), second);
+        QCOMPARE(Entries(f.destination / stem), std::set<std::string>{stem + ".jpg"});
+        QCOMPARE(Entries(f.destination / (stem + " 1")), (std::set<std::string>{stem + "-1.jpg", stem + "-2.jpg"}));
+        const testimage::Decoded image = testimage::DecodeWithPil(f.destination / (stem + " 1") / (stem + "-2.jpg"));
+        QVERIFY2(image.ok(), image.error.c_str());
+        QCOMPARE(image.format, std::string("JPEG"));
+    }
+    QVERIFY(Entries(f.source).empty());
 }
 
 void WatchFolderTest::onlyDirectPdfEntriesAreTaken() {
