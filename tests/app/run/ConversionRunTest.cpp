@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -35,6 +36,8 @@
 #include "settings/PlistPreferenceStore.h"
 
 using namespace runtest;
+
+using settings::PreferenceDictionary;
 
 namespace {
 
@@ -118,6 +121,7 @@ private slots:
     void endToEndWritesTheImages();
     void extractModeExtractsTheImages();
     void namesThatAreNotUtf8KeepTheirBytes();
+    void overwritingNeverReplacesTheRunsDocuments();
     void cancelWhileTheEngineWorks();
 
 private:
@@ -1176,6 +1180,35 @@ void ConversionRunTest::namesThatAreNotUtf8KeepTheirBytes() {
         const testimage::Decoded image = testimage::DecodeWithPil(out / name / (name + "-2.png"));
         QVERIFY2(image.ok(), image.error.c_str());
     }
+}
+
+void ConversionRunTest::overwritingNeverReplacesTheRunsDocuments() {
+    // Images written as PDFs into the documents' own folder, with overwriting on: "a" has two
+    // pages (its first image is named a-1.pdf, as the second document is), "b" one (b.pdf).
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kOverWriteExistingFile] = true;
+    QVERIFY(settings::PlistPreferenceStore().Write(preferences, settings::kGeneralPreferenceFile));
+    const fs::path in = *dir_ / "in";
+    const fs::path a = WritePdf(in / "a.pdf", 2, 144, 72);
+    const fs::path a1 = WritePdf(in / "a-1.pdf", 3, 100, 72);
+    const fs::path b = WritePdf(in / "b.pdf", 1, 120, 72);
+    std::map<fs::path, std::string> originals;
+    for (const fs::path& file : {a, a1, b}) {
+        std::ifstream stream(file, std::ios::binary);
+        originals[file] = std::string(std::istreambuf_iterator<char>(stream), {});
+    }
+    QVERIFY(app_->Add({a, b, a1}));
+    app_->Choose("destinationImageTypePopUpOutlet", kOutputPDF);
+    app_->SetPerFileFolders(false);
+    QCOMPARE(RunAll(in), std::optional<int>(run::kAllConverted));
+    QCOMPARE(engine_.records().size(), std::size_t{3});
+    QCOMPARE(engine_.records().front().overwriteExistingFile, std::uint8_t{1});
+    for (const auto& [file, bytes] : originals) {
+        std::ifstream stream(file, std::ios::binary);
+        QVERIFY2(std::string(std::istreambuf_iterator<char>(stream), {}) == bytes, file.c_str());
+    }
+    // The images took free names beside them.
+    QVERIFY(Entries(in).count("a-2.pdf") && Entries(in).count("b 1.pdf") && Entries(in).count("a-1 1.pdf"));
 }
 
 void ConversionRunTest::endToEndWritesTheImages() {
