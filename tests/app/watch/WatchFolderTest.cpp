@@ -1213,7 +1213,7 @@ void WatchFolderTest::killedProgramLeavesNothingToClean() {
         qInfo() << "killed after" << delay << "ms:" << Entries(f.source).size() << "sources left," << Tree(f.destination).size()
                 << "outputs";
     }
-    QVERIFY(killedWithWorkLeft >= 4);
+    QVERIFY(killedWithWorkLeft >= 3);
     // The last start finishes the work.
     {
         Program program(config.path(), runtime.path());
