@@ -101,7 +101,8 @@ bool NamesFile(const fs::path& candidate, const std::optional<std::pair<dev_t, i
 }  // namespace
 
 fs::path GetReplaceableFileURL(const fs::path& folder, const std::string& baseName,
-                               const std::optional<std::string>& extension, bool overwrite, const fs::path& kept) {
+                               const std::optional<std::string>& extension, bool overwrite, const fs::path& kept,
+                               const std::function<bool(const fs::path&)>& keep) {
     std::optional<std::pair<dev_t, ino_t>> keptEntry, keptFile;
     if (!kept.empty()) {
         struct stat st;
@@ -114,7 +115,8 @@ fs::path GetReplaceableFileURL(const fs::path& folder, const std::string& baseNa
         if (existing == Existing::None) return candidate;
         // The kept file's name is never free, whatever overwriting says.
         if ((keptEntry || keptFile) && NamesFile(candidate, keptEntry, keptFile)) continue;
-        if (overwrite && existing == Existing::Replaceable && ::access(candidate.parent_path().c_str(), W_OK) == 0)
+        if (overwrite && existing == Existing::Replaceable && ::access(candidate.parent_path().c_str(), W_OK) == 0 &&
+            !(keep && keep(candidate)))
             return candidate;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,10 +37,12 @@ std::filesystem::path GetUniqueFileURLForFile(const std::filesystem::path& folde
 
 // As GetUniqueFileURL, but with `overwrite` an existing regular file or link is kept: the caller
 // replaces it only once its new contents are complete. A name that is `kept` itself (the file
-// being converted), or a link or another name of that file, is never free: the next one is taken.
+// being converted), or a link or another name of that file, is never free: the next one is taken;
+// an existing file for which `keep` answers true is never replaced and counts as taken.
 std::filesystem::path GetReplaceableFileURL(const std::filesystem::path& folder, const std::string& baseName,
                                             const std::optional<std::string>& extension, bool overwrite,
-                                            const std::filesystem::path& kept = {});
+                                            const std::filesystem::path& kept = {},
+                                            const std::function<bool(const std::filesystem::path&)>& keep = {});
 
 // The last path component without its extension (".pdf" alone keeps its name).
 std::string FileNameWithoutExtension(const std::filesystem::path& file);

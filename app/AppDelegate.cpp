@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "engine/extraction/ExtractImagesFromPDF.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -399,7 +401,9 @@ bool AppDelegate::GetConversionSettings(ImageConversion* record) const {
     return settingsController_ && settingsController_->GetConversionSettings(record, nullptr, nullptr);
 }
 
-std::uint8_t AppDelegate::Convert(const ImageConversion* record) const {
+std::uint8_t AppDelegate::Convert(const ImageConversion* record, bool extract) const {
+    // In extract mode the same record goes to the extraction: the images the pages carry.
+    if (extract) return ExtractImagesFromPDF(record);
     return convert_ ? convert_(record) : ConvertPDFToImages(record);
 }
 
@@ -465,6 +469,7 @@ void AppDelegate::StartRun(std::vector<ImageListItem> items, const std::filesyst
     ImageConversion record{};
     GetConversionSettings(&record);
     const bool perFileFolders = settings_.createSeparateFolderForEachFileButtonOutlet->isChecked();
+    const bool extract = settingsController_->ExtractMode();
 
     run::ConversionRun::Ui ui;
     ui.sheet = progressSheet_;
@@ -472,7 +477,7 @@ void AppDelegate::StartRun(std::vector<ImageListItem> items, const std::filesyst
         AlertOnSuccessConversion(code, destination);
     };
     ui.finished = [this](run::ConversionRun* finished) { RunFinished(finished); };
-    PdfConverter convert = [this](const ImageConversion* r) { return Convert(r); };
+    PdfConverter convert = [this, extract](const ImageConversion* r) { return Convert(r, extract); };
     run_ = std::make_shared<run::ConversionRun>(std::move(items), destination, record, perFileFolders, this,
                                                 std::move(ui), std::move(convert));
     run_->Start();
@@ -548,5 +553,5 @@ void AppDelegate::AlertOnSuccessConversion(int result, const std::filesystem::pa
                                                offerDestination ? Text("OpenDestinationTitle") : QString(), QString(),
                                                window_.get(), 1);
     if (answer == 0 && offerDestination)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(FromFsPath(destination)));
+        QDesktopServices::openUrl(UrlFromFsPath(destination));
 }

@@ -221,7 +221,7 @@ private:
     // cancels its add request, an alert is dismissed.
     void StopRunForQuit();
     void StopRun();
-    std::uint8_t Convert(const ImageConversion* record) const;
+    std::uint8_t Convert(const ImageConversion* record, bool extract) const;
 
     // The store-rating link (made at start-up) and the rating command, which the link performs
     // on the main thread once the event loop is free.

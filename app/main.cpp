@@ -12,6 +12,7 @@
 #include "platform/LocalizedStrings.h"
 #include "platform/Resources.h"
 #include "rating/LaunchNotification.h"
+#include "filelist/InputFiles.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -26,7 +27,10 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One program per session: a later launch hands its documents to the running one and ends.
-    const QStringList documents = SingleInstance::DocumentPaths(QApplication::arguments().mid(1));
+    // The arguments as their bytes: a file name that is not valid UTF-8 is still the file's.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << FromFsPath(argv[i]);
+    const QStringList documents = SingleInstance::DocumentPaths(arguments);
     SingleInstance instance(SingleInstance::DefaultServerName());
     if (SingleInstance::HandOver(instance.serverName(), documents)) return 0;
     instance.Listen();

@@ -21,6 +21,7 @@ ConversionReport Convert(const ImageConversion* conversion) {
 
     converter.SetNamingOptions(conversion->outputBaseName, conversion->numberPagesFromRangeStart,
                                conversion->overwriteExistingFile);
+    converter.SetKeptFiles(conversion->keepExistingFile);
     converter.SetPageRange(options.startPage, options.endPage, options.pageRangeType);
     converter.SetProgressCallback(conversion->progressCallback.progressTarget,
                                   conversion->progressCallback.progressSelector);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,6 +160,10 @@ struct ImageConversion {
     std::optional<std::string> outputBaseName;
     std::optional<FileAttributes> outputFileAttributes;
     std::shared_ptr<platform::Bitmap> outputImage;  // out
+    // Files that overwriting never replaces (other sources lying in the output folder): an
+    // existing output name for which it answers true counts as taken. The source being
+    // converted is never replaced, with or without it.
+    std::function<bool(const std::filesystem::path&)> keepExistingFile;
 };
 
 // The file extension of an output type, without the dot, from the "ImageExtension" resource;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,8 @@ public:
     // Settings.
     void SetNamingOptions(const std::optional<std::string>& baseName, std::uint8_t numberFromRangeStart,
                           std::uint8_t overwrite);
+    // Existing files that overwriting must not replace.
+    void SetKeptFiles(std::function<bool(const std::filesystem::path&)> keep) { keepExistingFile = std::move(keep); }
     void SetPageRange(std::int64_t firstPage, std::int64_t lastPage, std::int32_t rangeType);
     void SetProgressCallback(ProgressTarget* target, ProgressSelector selector);
     void SetOutputOptions(std::int32_t type, const std::filesystem::path& destination, double quality);
@@ -251,6 +254,8 @@ public:
     std::optional<std::string> outputBaseName;
     std::uint8_t numberPagesFromRangeStart = 0;
     std::uint8_t overwriteExistingFile = 0;
+    // Existing files that overwriting leaves alone (the record's keepExistingFile).
+    std::function<bool(const std::filesystem::path&)> keepExistingFile;
     std::uint8_t useSourceResolution = 0;
     ProgressTarget* progressTarget = nullptr;
     ProgressSelector progressSelector = nullptr;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -267,8 +268,10 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
         std::filesystem::path url;
         if (!multiPageTiff || i == 0)
             // With overwriting, an existing file keeps its name until its replacement is complete;
-            // the document being converted is never replaced by its own pages.
-            url = GetReplaceableFileURL(destinationURL, name, extension, overwriteExistingFile != 0, sourceURL);
+            // the document being converted is never replaced by its own pages, nor a file the
+            // caller keeps.
+            url = GetReplaceableFileURL(destinationURL, name, extension, overwriteExistingFile != 0, sourceURL,
+                                        keepExistingFile);
 
         if (synchronous || multiPageTiff) {
             if (multiPageTiff && i == 0) {

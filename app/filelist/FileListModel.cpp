@@ -1,4 +1,5 @@
 #include "filelist/FileListModel.h"
+#include "filelist/InputFiles.h"
 
 #include <QMimeData>
 #include <QUrl>
@@ -192,7 +193,7 @@ QStringList FileListModel::DroppedPaths(const QMimeData* data) {
     QStringList paths;
     if (!data || !data->hasUrls()) return paths;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(url.toLocalFile());
+        if (const std::filesystem::path path = FsPathFromUrl(url); !path.empty()) paths.push_back(FromFsPath(path));
     return paths;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <filesystem>
 #include <functional>
@@ -22,8 +23,15 @@ bool IsSupportedInputFile(const QString& path);
 // starts with its only dot (".pdf") or ends with a dot.
 QString PathExtension(const QString& path);
 
+// Paths between the file system's bytes and the program's text, without loss: a name that is not
+// valid UTF-8 comes back as the bytes it was.
 std::filesystem::path ToFsPath(const QString& path);
 QString FromFsPath(const std::filesystem::path& path);
+// A local file URL's path as its bytes (empty for other URLs), and the URL of a path.
+std::filesystem::path FsPathFromUrl(const QUrl& url);
+QUrl UrlFromFsPath(const std::filesystem::path& path);
+// The path made absolute against the current folder, its bytes kept.
+QString AbsolutePath(const QString& path);
 
 // Called for every file the walk finds, in order; `addedFolder` is the added folder the file
 // was found in, or null for a path that was added itself. Answers false to stop the walk.

@@ -70,7 +70,7 @@ std::optional<ImageListItem> MakeImageListItem(const QString& path, const QStrin
     if (document->IsEncrypted()) {
         if (!(document->Unlock("") && document->AllowsCopying())) {
             std::optional<std::string> answer;
-            if (askPassword) answer = askPassword(*document, QFileInfo(path).fileName());
+            if (askPassword) answer = askPassword(*document, FromFsPath(ToFsPath(path).filename()));
             if (!answer) return std::nullopt;
             password = *answer;
         }
@@ -80,7 +80,7 @@ std::optional<ImageListItem> MakeImageListItem(const QString& path, const QStrin
     const int pages = std::max(document->PageCount(), 0);
 
     ImageListItem item;
-    item.filePath = QFileInfo(path).absoluteFilePath();
+    item.filePath = AbsolutePath(path);
     item.numOfPages = pages;
     item.password = QString::fromStdString(password);
     if (const auto size = PageBoxSize(*document, 0)) {
@@ -88,6 +88,6 @@ std::optional<ImageListItem> MakeImageListItem(const QString& path, const QStrin
         item.height = size->second;
     }
     item.icon = MakePageThumbnail(*document, 0);
-    if (maintainTree && addedFolder) item.parentFolderName = QFileInfo(*addedFolder).absoluteFilePath();
+    if (maintainTree && addedFolder) item.parentFolderName = AbsolutePath(*addedFolder);
     return item;
 }

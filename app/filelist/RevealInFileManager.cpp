@@ -1,4 +1,5 @@
 #include "filelist/RevealInFileManager.h"
+#include "filelist/InputFiles.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,7 +11,7 @@
 namespace {
 
 void OpenParentFolder(const QString& path, const UrlOpener& openUrl) {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    const QUrl folder = UrlFromFsPath(ToFsPath(AbsolutePath(path)).parent_path());
     if (openUrl)
         openUrl(folder);
     else
@@ -29,7 +30,7 @@ void RevealInFileManager(const QString& path, UrlOpener openUrl) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()} << QString();
+    call << QStringList{UrlFromFsPath(ToFsPath(AbsolutePath(path))).toString(QUrl::FullyEncoded)} << QString();
     // Not waited for: without a file manager the bus answers with an error, possibly only after
     // its time-out.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), nullptr);

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "platform/Resources.h"
+#include "filelist/InputFiles.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ QStringList SingleInstance::DocumentPaths(const QStringList& arguments) {
         if (argument.startsWith(QLatin1String("file:"))) {
             const QUrl url(argument);
             if (!url.isLocalFile()) continue;
-            path = url.toLocalFile();
+            path = FromFsPath(FsPathFromUrl(url));
         }
         if (path.isEmpty()) continue;
-        paths.push_back(QFileInfo(path).absoluteFilePath());
+        paths.push_back(AbsolutePath(path));
     }
     return paths;
 }

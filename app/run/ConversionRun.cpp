@@ -1,5 +1,9 @@
 #include "run/ConversionRun.h"
 
+#include <sys/stat.h>
+
+#include <set>
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -172,6 +176,17 @@ ConversionRun::ConversionRun(std::vector<ImageListItem> items, fs::path destinat
     record_.sourceURL.clear();
     record_.outputFolderURL.clear();
     record_.conversionOptions.password.reset();
+    // Overwriting replaces earlier images, never one of the run's own documents lying where
+    // another one's images go.
+    auto sources = std::make_shared<std::set<std::pair<dev_t, ino_t>>>();
+    for (const ImageListItem& item : sourceURLs_) {
+        struct stat st {};
+        if (::stat(ToFsPath(item.filePath).c_str(), &st) == 0) sources->insert({st.st_dev, st.st_ino});
+    }
+    record_.keepExistingFile = [sources](const fs::path& existing) {
+        struct stat st {};
+        return ::stat(existing.c_str(), &st) == 0 && sources->count({st.st_dev, st.st_ino}) > 0;
+    };
 }
 
 ConversionRun::~ConversionRun() {
@@ -277,7 +292,7 @@ std::uint8_t ConversionRun::ConvertPDFtoImage(const ImageListItem& item, ImageCo
 
     const QPointer<ProgressSheet> sheet = ui_.sheet;
     const std::shared_ptr<ProgressCounters> counters = counters_;
-    const QString name = QString::fromStdString(ToFsPath(item.filePath).filename().string());
+    const QString name = FromFsPath(ToFsPath(item.filePath).filename());
     const std::int64_t pages = item.numOfPages;
     gate_.Perform([sheet, counters, name, pages] {
         counters->currentProcessingPDFFileName = name;

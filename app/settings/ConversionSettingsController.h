@@ -79,9 +79,11 @@ public:
     // The shared type-rule controls of the main window.
     TypeControls typeControls() const;
 
+    // The convert/extract popup shows extract.
+    bool ExtractMode() const;
+
 private:
     void Connect();
-    bool ExtractMode() const;
 
     MainSettingsWidgets w_;
     Services services_;

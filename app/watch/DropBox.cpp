@@ -8,6 +8,7 @@
 
 #include "filelist/FileListModel.h"
 #include "watch/WatchFolder.h"
+#include "filelist/InputFiles.h"
 
 namespace watch {
 
@@ -23,7 +24,8 @@ Qt::DropAction DragAndDropCommonFolderController::draggingEnteredOrUpdated(const
     if (!appDelegate_ || !appDelegate_->allowDragAndDrop() || !data || !data->hasUrls()) return Qt::IgnoreAction;
     const QStringList paths = FileListModel::DroppedPaths(data);
     if (paths.size() != 1 || data->urls().size() != 1) return Qt::IgnoreAction;
-    return QFileInfo(paths.front()).isDir() ? Qt::CopyAction : Qt::IgnoreAction;
+    std::error_code ec;
+    return std::filesystem::is_directory(ToFsPath(paths.front()), ec) ? Qt::CopyAction : Qt::IgnoreAction;
 }
 
 bool DragAndDropCommonFolderController::eventFilter(QObject* watched, QEvent* event) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,14 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     // Closes now; false when the close reports an error (a write that did not reach the file).
@@ -108,43 +117,48 @@ bool SameContents(int a, int b) {
     }
 }
 
+// The extended attribute that marks a moved source.
+constexpr const char* kSourceMark = "user.vellipse.moved-source";
+
 enum class Placed { Done, Taken, Failed };
 
-// Puts `from` at `to` by renaming within one file system: replacing a file there only when
-// `replace`.
-Placed RenameInto(const fs::path& from, const fs::path& to, bool replace, int* error) {
-    int result;
-    if (replace) {
-        result = ::rename(from.c_str(), to.c_str());
-    } else {
-        result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the no-replace rename: a hard link claims the name only when
-            // it is free.
-            result = ::link(from.c_str(), to.c_str());
-            if (result == 0) ::unlink(from.c_str());
-        }
+// Puts `from` at `to` by renaming within one file system, only when the name is free.
+Placed RenameInto(const fs::path& from, const fs::path& to, int* error) {
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace rename: a hard link claims the name only when it
+        // is free.
+        result = ::link(from.c_str(), to.c_str());
+        if (result == 0) ::unlink(from.c_str());
     }
     if (result == 0) return Placed::Done;
     *error = errno;
     return errno == EEXIST ? Placed::Taken : Placed::Failed;
 }
 
-// Copies the source into `folder` under a hidden name, syncs the copy, checks it against the
-// source and only then gives it the name `to`; the source is removed last, when it is still the
-// converted file.
+// Copies the source into `folder` as an unnamed file (a hidden named one where the file system
+// has no unnamed files), syncs the copy, checks it against the source and only then gives it
+// the name `to` (told first to `placing`); the source is removed last, when it is still the
+// converted file. A program killed at any point leaves no copy but a complete one under `to`.
 Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const fs::path& folder, const fs::path& to,
-                  bool replace) {
+                  const std::function<void(const fs::path&)>& placing) {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.valid()) return Placed::Failed;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(IdentityFromStat(st) == converted))
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || !IdentityFromStat(st).IsUnchangedFrom(converted))
         return Placed::Failed;
 
-    std::string pattern = (folder / ".vellipse-move-XXXXXX").string();
-    Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!out.valid()) return Placed::Failed;
-    const fs::path temporary = pattern;
+    Descriptor out(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    fs::path temporary;
+    if (!out.valid()) {
+        std::string pattern = (folder / ".vellipse-move-XXXXXX").string();
+        out = Descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!out.valid()) return Placed::Failed;
+        temporary = pattern;
+    }
+    auto discard = [&temporary] {
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+    };
     bool ok = true;
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -160,6 +174,7 @@ Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const f
         ::fchmod(out.get(), st.st_mode & 07777);
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
+        (void)::fsetxattr(out.get(), kSourceMark, "1", 1, 0);
         ok = ::fsync(out.get()) == 0;
     }
     if (ok) {
@@ -168,25 +183,38 @@ Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const f
         ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
         ok = SameContents(in.get(), out.get());
     }
-    ok = out.Close() && ok;
     if (ok) {
         struct stat now {};
-        ok = ::fstat(in.get(), &now) == 0 && IdentityFromStat(now) == converted;
+        ok = ::fstat(in.get(), &now) == 0 && IdentityFromStat(now).IsUnchangedFrom(converted);
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        out.Close();
+        discard();
         return Placed::Failed;
     }
+    if (placing) placing(to);
     int error = 0;
-    const Placed placed = RenameInto(temporary, to, replace, &error);
-    if (placed != Placed::Done) {
-        ::unlink(temporary.c_str());
-        return placed;
+    Placed placed;
+    if (temporary.empty()) {
+        // The unnamed file gets its name only when the name is free.
+        const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            placed = Placed::Done;
+        } else {
+            error = errno;
+            placed = error == EEXIST ? Placed::Taken : Placed::Failed;
+        }
+        ok = out.Close();
+    } else {
+        ok = out.Close();
+        placed = ok ? RenameInto(temporary, to, &error) : Placed::Failed;
+        if (placed != Placed::Done) discard();
     }
+    if (placed != Placed::Done) return placed;
     SyncFolder(folder);
     // The copy is safe on the disk: the source goes, unless it changed in the meantime (then
     // both stay).
-    if (const std::optional<FileIdentity> still = IdentityOf(source); still && *still == converted) {
+    if (const std::optional<FileIdentity> still = IdentityOf(source); still && still->IsUnchangedFrom(converted)) {
         ::unlink(source.c_str());
         SyncFolder(source.parent_path());
     }
@@ -247,41 +275,51 @@ bool IsOnSameFileSystem(const fs::path& a, const fs::path& b) {
 std::string NumberedName(const fs::path& fileName, int n) {
     const std::string name = fileName.filename().string();
     if (n == 0) return name;
-    const QString extension = PathExtension(QString::fromStdString(name));
+    const QString extension = PathExtension(FromFsPath(name));
     const std::string stem = FileNameWithoutExtension(fileName);
     std::string numbered = stem;
     numbered.append(" ").append(std::to_string(n));
-    if (!extension.isEmpty()) numbered.append(".").append(extension.toStdString());
+    if (!extension.isEmpty()) numbered.append(".").append(ToFsPath(extension).native());
     return numbered;
 }
 
-bool MoveSourceFile(const fs::path& source, const FileIdentity& converted, const fs::path& folder, bool overwrite) {
+std::optional<fs::path> MoveSourceFile(const fs::path& source, const FileIdentity& converted, const fs::path& folder,
+                                       const std::function<void(const fs::path&)>& placing) {
     const std::optional<FileIdentity> now = IdentityOf(source);
-    if (!now || !(*now == converted)) return false;
+    if (!now || !now->IsUnchangedFrom(converted)) return std::nullopt;
     for (int n = 0; n < 100000; ++n) {
         const fs::path candidate = folder / NumberedName(source.filename(), n);
         struct stat st {};
-        bool replace = false;
-        if (::lstat(candidate.c_str(), &st) == 0) {
-            // Only a file (or a link) is replaced, never a folder.
-            if (!overwrite || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
-            replace = true;
-        } else if (errno != ENOENT) {
-            return false;
-        }
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (errno != ENOENT) return std::nullopt;
         int error = 0;
-        Placed placed = RenameInto(source, candidate, replace, &error);
-        if (placed == Placed::Failed && error == EXDEV) placed = CopyAcross(source, converted, folder, candidate, replace);
-        if (placed == Placed::Done) return true;
-        if (placed == Placed::Failed) return false;
+        Placed placed = RenameInto(source, candidate, &error);
+        if (placed == Placed::Failed && error == EXDEV) placed = CopyAcross(source, converted, folder, candidate, placing);
+        if (placed == Placed::Done) {
+            MarkSource(candidate);
+            return candidate;
+        }
+        if (placed == Placed::Failed) return std::nullopt;
         // Someone took the name in the meantime: the next one.
     }
-    return false;
+    return std::nullopt;
+}
+
+bool SameFileContents(const fs::path& a, const fs::path& b) {
+    Descriptor left(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Descriptor right(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return left.valid() && right.valid() && SameContents(left.get(), right.get());
+}
+
+void MarkSource(const fs::path& path) { (void)::lsetxattr(path.c_str(), kSourceMark, "1", 1, 0); }
+
+bool IsMarkedSource(const fs::path& path) {
+    return ::lgetxattr(path.c_str(), kSourceMark, nullptr, 0) >= 0;
 }
 
 bool DeleteSourceFile(const fs::path& source, const FileIdentity& converted) {
     const std::optional<FileIdentity> now = IdentityOf(source);
-    if (!now || !(*now == converted)) return false;
+    if (!now || !now->IsUnchangedFrom(converted)) return false;
     return ::unlink(source.c_str()) == 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const {
         return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
     }
+    // The same file, not written to since: also the status time is the same, which every write
+    // moves and no one can set back (a file rewritten in place with its times restored differs).
+    bool IsUnchangedFrom(const FileIdentity& other) const { return *this == other && changedNs == other.changedNs; }
 };
 
 // The identity of `path` itself (a link is not followed); nothing unless it is a regular file.
@@ -44,13 +48,25 @@ bool IsSameFolder(const std::filesystem::path& a, const std::filesystem::path& b
 bool IsOnSameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Moves a converted source into `folder` under its own name, or the first free numbered one
-// ("a.pdf", "a 1.pdf", "a 2.pdf", ...). With `overwrite` an existing file (never a folder) of a
-// candidate's name is replaced, atomically. Nothing is moved unless the source still has the
-// identity `converted`. Across file systems the file is copied into the folder, synced and
-// compared with the source before the source is removed. False when it was not moved: the
+// ("a.pdf", "a 1.pdf", "a 2.pdf", ...): a moved source never replaces anything, whether an
+// image a conversion wrote, another source or a file of the user's. Nothing is moved unless the
+// source still has the identity `converted`. Across file systems the file is copied into the
+// folder, synced and compared with the source before the source is removed. The moved file is
+// marked as a source (see IsMarkedSource). Where it went; nothing when it was not moved: the
 // source is then where it was, and no partial copy is left behind.
-bool MoveSourceFile(const std::filesystem::path& source, const FileIdentity& converted,
-                    const std::filesystem::path& folder, bool overwrite);
+// Across file systems `placing` is told the copy's name before the complete copy takes it.
+std::optional<std::filesystem::path> MoveSourceFile(const std::filesystem::path& source, const FileIdentity& converted,
+                                                    const std::filesystem::path& folder,
+                                                    const std::function<void(const std::filesystem::path&)>& placing = {});
+
+// Whether the file carries the mark MoveSourceFile gives to the sources it moves, so that a
+// later conversion's overwriting leaves it alone (also after a restart). False where the file
+// system keeps no extended attributes.
+bool IsMarkedSource(const std::filesystem::path& path);
+void MarkSource(const std::filesystem::path& path);
+
+// Whether two files hold the same bytes.
+bool SameFileContents(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Removes a converted source, when it still has the identity `converted`.
 bool DeleteSourceFile(const std::filesystem::path& source, const FileIdentity& converted);

@@ -175,7 +175,7 @@ void WatchFolder::DoWatchFolderFilesManipulation(QObject* sender) {
 
 void WatchFolder::OpenFolder(Role role) {
     if (const std::optional<fs::path>& url = folders_[role].url)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(FromFsPath(*url)));
+        QDesktopServices::openUrl(UrlFromFsPath(*url));
 }
 
 // --- Watching -------------------------------------------------------------------------------

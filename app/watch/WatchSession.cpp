@@ -1,11 +1,13 @@
 #include "watch/WatchSession.h"
 
 #include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <set>
 
+#include "engine/extraction/ExtractImagesFromPDF.h"
 #include "run/ConversionRun.h"
 #include "watch/WatchSettings.h"
 
@@ -81,7 +83,15 @@ WatchSession::Readiness WatchSession::Judge(const std::string& name, const fs::p
         if (auto found = tracked_.find(name); found != tracked_.end()) tracked = found->second;
     }
     if (tracked) {
-        if (tracked->arrived && tracked->atArrival == identity) return Readiness::Ready;
+        if (tracked->arrived && tracked->atArrival && tracked->atArrival->IsUnchangedFrom(identity)) {
+            // Written and closed (or moved in), and left alone since: a saver that reopens its
+            // file to append to it (scanners and editors save in two goes) does so within
+            // seconds, so the file is taken only after a quiet time after its last close.
+            const Clock::duration quiet = now - tracked->lastEvent;
+            if (quiet >= settlingTime_) return Readiness::Ready;
+            *wait = std::chrono::ceil<std::chrono::milliseconds>(settlingTime_ - quiet);
+            return Readiness::Settling;
+        }
         if (!tracked->arrived) {
             // Writing was seen and no close yet. Only a writer that has been quiet for the
             // settling time and is known to have let go (a file truncated in place, say) is
@@ -94,8 +104,48 @@ WatchSession::Readiness WatchSession::Judge(const std::string& name, const fs::p
     return BySettling(name, identity, now, wait);
 }
 
+void WatchSession::Recover() {
+    recovered_ = true;
+    // Copies to another file system cut short (only where the file system has no unnamed files).
+    RemoveMoveTemporaries(setup_.destination);
+    if (setup_.moveFolder) RemoveMoveTemporaries(*setup_.moveFolder);
+    std::vector<JournalEntry> finish;
+    for (JournalEntry& entry : WatchJournal::Read()) {
+        if (entry.stage == JournalEntry::kConverting) {
+            // Its outputs are incomplete: they go, and the file is converted afresh under the
+            // same names.
+            for (const fs::path& partial : WatchJournal::PartialOutputs(entry)) {
+                std::error_code ignored;
+                fs::remove_all(partial, ignored);
+            }
+            continue;
+        }
+        // Converted whole: deleted or moved now, not converted again; unless it has changed or
+        // gone since (a move that completed, the user's doing).
+        const std::optional<FileIdentity> now = IdentityOf(entry.source);
+        if (!now || !now->IsUnchangedFrom(entry.identity)) continue;
+        if (entry.stage == JournalEntry::kMoving && !entry.moveTarget.empty() &&
+            SameFileContents(entry.source, entry.moveTarget)) {
+            // The copy on the other file system was complete and named: only the source was
+            // left to remove.
+            MarkSource(entry.moveTarget);
+            if (::unlink(entry.source.c_str()) == 0) continue;
+        }
+        entry.stage = JournalEntry::kConverted;
+        entry.moveTarget.clear();
+        finish.push_back(std::move(entry));
+    }
+    journal_.Adopt(finish);
+    for (const JournalEntry& entry : finish) {
+        const Candidate file{entry.source, entry.identity};
+        if (!PostProcess(file) && entry.source.parent_path() == setup_.source)
+            notPostProcessed_[entry.source.filename().string()] = entry.identity;
+    }
+}
+
 void WatchSession::Scan(ScanReason reason) {
     if (stopped()) return;
+    if (!recovered_) Recover();
     const Clock::time_point now = Clock::now();
     std::vector<Candidate> ready;
     std::vector<Candidate> postProcessOnly;
@@ -167,22 +217,36 @@ bool WatchSession::Convert(const Candidate& file) {
     record.sourceURL = file.path;
     const bool perFileFolders =
         settings::BoolPreference(setup_.preferences, settings::key::kCreateSeparateFolder).value_or(true);
+    // Noted before anything is made, so that a program killed during the conversion leaves
+    // nothing half-made after its next start.
+    const std::int32_t outputType = record.conversionOptions.imageType;
+    journal_.Begin(file.path, file.identity, setup_.destination, ImageFileExtensionForType(outputType), perFileFolders);
     const std::optional<run::OutputFolder> output =
         run::GetDestinationURL(file.path, setup_.destination, std::nullopt, perFileFolders);
     if (!output) {
+        journal_.Remove(file.path);
         failed_[name] = file.identity;
         return false;
     }
     record.outputFolderURL = output->folder;
-    const std::uint8_t result = convert_ ? convert_(&record) : ConvertPDFToImages(&record);
+    // Overwriting replaces the images of earlier conversions, never a source moved beside them.
+    record.keepExistingFile = [this](const fs::path& existing) { return IsMovedSource(existing); };
+    // The stored mode: in extract mode the images the pages carry are written out.
+    const bool extract =
+        settings::IntegerPreference(setup_.preferences, settings::key::kProcessingType).value_or(1) == 2;
+    const std::uint8_t result = extract    ? ExtractImagesFromPDF(&record)
+                                : convert_ ? convert_(&record)
+                                           : ConvertPDFToImages(&record);
     const std::optional<FileIdentity> after = IdentityOf(file.path);
-    if (result && after && *after == file.identity) {
+    if (result && after && after->IsUnchangedFrom(file.identity)) {
         failed_.erase(name);
+        journal_.SetStage(file.path, JournalEntry::kConverted);
         return true;
     }
     // A failure, or a file that changed while it was read: the folder made for it goes, the
     // source stays. A changed file is converted again once it has arrived anew.
     run::RemoveFailedFileFolder(*output);
+    journal_.Remove(file.path);
     if (!result) failed_[name] = file.identity;
     return false;
 }
@@ -193,17 +257,30 @@ bool WatchSession::PostProcessingLeavesTheFileSystem() const {
     return !IsOnSameFileSystem(setup_.source, target);
 }
 
+bool WatchSession::IsMovedSource(const fs::path& path) const {
+    if (IsMarkedSource(path)) return true;
+    const std::optional<FileIdentity> identity = IdentityOf(path);
+    return identity && moved_.count({identity->device, identity->inode});
+}
+
 bool WatchSession::PostProcess(const Candidate& file) {
-    switch (setup_.option) {
-        case kDeleteSources: return DeleteSourceFile(file.path, file.identity);
-        case kMoveToFolder:
-            if (!setup_.moveFolder) return false;
-            return MoveSourceFile(file.path, file.identity, *setup_.moveFolder,
-                                  settings::BoolPreference(setup_.preferences, settings::key::kOverWriteExistingFile).value_or(false));
-        default:
-            return MoveSourceFile(file.path, file.identity, setup_.destination,
-                                  settings::BoolPreference(setup_.preferences, settings::key::kOverWriteExistingFile).value_or(false));
+    if (setup_.option == kDeleteSources) {
+        if (!DeleteSourceFile(file.path, file.identity)) return false;
+        journal_.Remove(file.path);
+        return true;
     }
+    if (setup_.option == kMoveToFolder && !setup_.moveFolder) return false;
+    const fs::path& folder = setup_.option == kMoveToFolder ? *setup_.moveFolder : setup_.destination;
+    const std::optional<fs::path> moved = MoveSourceFile(
+        file.path, file.identity, folder,
+        [&](const fs::path& target) { journal_.SetStage(file.path, JournalEntry::kMoving, target); });
+    if (!moved) {
+        journal_.SetStage(file.path, JournalEntry::kConverted);
+        return false;
+    }
+    if (const std::optional<FileIdentity> identity = IdentityOf(*moved)) moved_.insert({identity->device, identity->inode});
+    journal_.Remove(file.path);
+    return true;
 }
 
 }  // namespace watch

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "settings/PreferenceStore.h"
 #include "watch/Notifier.h"
 #include "watch/SourceFiles.h"
+#include "watch/WatchJournal.h"
 
 namespace watch {
 
@@ -31,15 +33,18 @@ struct WatchSetup {
 enum class ScanReason { Start, Event, Settling };
 
 // One watch from its start to its stop: what the events told about the files of the source
-// folder, and the scans. A file is taken only when its writing has ended: after an arrival
-// event (a write closed, an entry moved in) with the file unchanged since, or, for a file no
+// folder, and the scans. A file is taken only when its writing has ended: the settling time
+// after an arrival event (a write closed, an entry moved in) with the file unchanged since, or, for a file no
 // event told about (found when watching began, or after the event queue overflowed), once its
 // size and times have stayed the same for the settling time. A file some process still has open
 // for writing is never taken. A source is deleted or moved only after its conversion succeeded
-// and the outputs are on the disk, and only when it is still the file that was converted.
+// and the outputs are on the disk, and only when it is still, unwritten since, the file that was converted.
 class WatchSession {
 public:
-    static constexpr std::chrono::milliseconds kSettlingTime{2000};
+    // The quiet time after a file's last close, or since a file no event told about last
+    // changed, before it is taken: savers that write a file in two goes reopen it up to about
+    // four seconds after the first close.
+    static constexpr std::chrono::milliseconds kSettlingTime{6000};
 
     WatchSession(WatchSetup setup, PdfConverter convert, std::chrono::milliseconds settlingTime = kSettlingTime);
 
@@ -87,6 +92,8 @@ private:
     bool Convert(const Candidate& file);
     bool PostProcess(const Candidate& file);
     bool PostProcessingLeavesTheFileSystem() const;
+    // Finishes what a program that was killed left in hand (once, before the first scan).
+    void Recover();
 
     const WatchSetup setup_;
     const PdfConverter convert_;
@@ -103,6 +110,12 @@ private:
     // as they were then.
     std::map<std::string, FileIdentity> failed_;
     std::map<std::string, FileIdentity> notPostProcessed_;
+    // The files this watch moved (device, inode): a later conversion's overwriting leaves them
+    // alone also where the file system keeps no mark on them.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> moved_;
+    bool IsMovedSource(const std::filesystem::path& path) const;
+    WatchJournal journal_;
+    bool recovered_ = false;
 };
 
 }  // namespace watch

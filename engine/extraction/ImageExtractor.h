@@ -14,13 +14,9 @@
 
 #include "engine/ImageConversion.h"
 #include "engine/ImageConverter.h"
+#include "engine/extraction/ExtractImagesFromPDF.h"
 #include "platform/Bitmap.h"
 
-// Writes out the images that the chosen pages of a PDF carry, each as an image file of the
-// record's output type named <base>_<Page><p>_<n>.<extension>. 1 when the document was opened
-// (and unlocked when encrypted) and its names fit the file system, 0 otherwise; nothing below
-// that is reported.
-std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion);
 
 // Output types whose files keep an image's masks: GIF, JPEG 2000, PNG and TIFF.
 bool TypeKeepsMasks(std::int32_t imageType);

@@ -378,6 +378,38 @@ TEST(PageLoop, HiddenFilesOfAKilledConversionGoWithTheNextOne) {
     EXPECT_EQ(PngSize(out / "doc.png"), std::make_pair(20, 20));
 }
 
+TEST(PageLoop, OverwritingNeverReplacesTheSourceOrAFileTheCallerKeeps) {
+    // Images written as PDFs beside the source, under its own name: the source is not an image
+    // of an earlier run, and neither is the file the caller keeps.
+    {
+        testpdf::TempDir dir;
+        const fs::path pdf = SmallPdf(dir, 1);
+        const std::string original = ReadAll(pdf);
+        ImageConversion r = Record(pdf, dir.path(), kOutputPDF);
+        r.overwriteExistingFile = 1;
+        EXPECT_EQ(ConvertPDFToImages(&r), 1);
+        EXPECT_EQ(ReadAll(pdf), original);
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"doc 1.pdf", "doc.pdf"}));
+        // Run again: the image of the first run is replaced, the source still is not.
+        EXPECT_EQ(ConvertPDFToImages(&r), 1);
+        EXPECT_EQ(ReadAll(pdf), original);
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"doc 1.pdf", "doc.pdf"}));
+    }
+    // Two pages as PDFs: the kept page name is skipped, the other replaced.
+    testpdf::TempDir dir;
+    const fs::path pdf = SmallPdf(dir, 2);
+    fs::create_directory(dir / "out");
+    WriteAll(dir / "out" / "doc-1.pdf", "kept");
+    WriteAll(dir / "out" / "doc-2.pdf", "old image");
+    ImageConversion r = Record(pdf, dir / "out", kOutputPDF);
+    r.overwriteExistingFile = 1;
+    r.keepExistingFile = [&](const fs::path& existing) { return existing.filename() == "doc-1.pdf"; };
+    EXPECT_EQ(ConvertPDFToImages(&r), 1);
+    EXPECT_EQ(ReadAll(dir / "out" / "doc-1.pdf"), "kept");
+    EXPECT_NE(ReadAll(dir / "out" / "doc-2.pdf"), "old image");
+    EXPECT_EQ(Names(dir / "out"), (std::vector<std::string>{"doc-1 1.pdf", "doc-1.pdf", "doc-2.pdf"}));
+}
+
 TEST(PageLoop, ADocumentWithoutPagesSucceedsForEveryRange) {
     testpdf::TempDir dir;
     testpdf::Options o;

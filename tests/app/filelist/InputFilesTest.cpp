@@ -52,6 +52,7 @@ QStringList Paths(const std::vector<Visit>& visits) {
 class InputFilesTest : public QObject {
     Q_OBJECT
 private slots:
+    void pathsKeepTheirBytes();
     void fileTypeTable_data();
     void fileTypeTable();
     void typeAttributeAcceptsAnyName();
@@ -67,6 +68,23 @@ private slots:
     void protectedFilesAskOnlyWhenNeeded();
     void corpusPdfs();
 };
+
+void InputFilesTest::pathsKeepTheirBytes() {
+    // Every name a file system can hold comes back as its bytes, through text and through URLs.
+    const std::vector<std::string> names = {"plain.pdf", "\xc3\xa9t\xc3\xa9.pdf", "caf\xe9.pdf", "\xff\xfe", "cut\xc3",
+                                            "over\xc0\xaf", "s\xed\xa0\x80", "big\xf4\x90\x80\x80", "\xf0\x9f\x93\x84.pdf",
+                                            "a\xed\xb2\x80z", "%41 #?.pdf"};
+    for (const std::string& name : names) {
+        const std::filesystem::path path = "/tmp/dir\xe9/" + name;
+        QCOMPARE(ToFsPath(FromFsPath(path)).native(), path.native());
+        QCOMPARE(FsPathFromUrl(UrlFromFsPath(path)).native(), path.native());
+        // A file manager's URL list: the bytes percent-escaped.
+        const QUrl dropped = QUrl::fromEncoded("file://" + QByteArray::fromStdString(path.native()).toPercentEncoding("/"));
+        QCOMPARE(FsPathFromUrl(dropped).native(), path.native());
+    }
+    // Valid names are their plain text.
+    QCOMPARE(FromFsPath("/tmp/\xc3\xa9t\xc3\xa9.pdf"), QString::fromUtf8("/tmp/\xc3\xa9t\xc3\xa9.pdf"));
+}
 
 void InputFilesTest::fileTypeTable_data() {
     QTest::addColumn<QString>("name");

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -34,6 +36,8 @@
 #include "settings/PlistPreferenceStore.h"
 
 using namespace runtest;
+
+using settings::PreferenceDictionary;
 
 namespace {
 
@@ -115,6 +119,9 @@ private slots:
     void dragOutIsARun_data();
     void dragOutIsARun();
     void endToEndWritesTheImages();
+    void extractModeExtractsTheImages();
+    void namesThatAreNotUtf8KeepTheirBytes();
+    void overwritingNeverReplacesTheRunsDocuments();
     void cancelWhileTheEngineWorks();
     void sourcesOwnFolderKeepsTheSource();
 
@@ -1079,6 +1086,130 @@ void ConversionRunTest::dragOutIsARun() {
     QCOMPARE(Entries(drop / "locked"), std::set<std::string>{"locked.png"});
     // 200 by 100 points at 18 dpi.
     QCOMPARE(QImage(Q(drop / "good" / "good-2.png")).size(), QSize(50, 25));
+}
+
+void ConversionRunTest::extractModeExtractsTheImages() {
+    const fs::path pics = WritePdf(*dir_ / "in" / "pics.pdf");
+    const fs::path plain = WritePdf(*dir_ / "in" / "plain.pdf", 2);
+    const fs::path broken = WritePdf(*dir_ / "in" / "broken.pdf");
+    QVERIFY(app_->Add({pics, plain, broken}));
+    WriteImagePdf(pics);
+    // Damaged after it was added: it fails, and its folder goes.
+    { std::ofstream(broken, std::ios::trunc) << "%PDF-1.4 cut short"; }
+    app_->Choose("destinationImageTypePopUpOutlet", kOutputPNG);
+    app_->SetPerFileFolders(true);
+    // The mode popup, as the user picks it: the buttons say Extract.
+    app_->Choose("convertOrExtractOptionPopupOutlet", 2);
+    QCOMPARE(app_->Outlet<QPushButton>("exportAllButton")->text(), Text("ExtractAllTitle"));
+    const fs::path out = *dir_ / "out";
+    fs::create_directory(out);
+    QCOMPARE(RunAll(out), std::optional<int>(run::kSomeFailed));
+    QTRY_COMPARE(alerts_->count(), 1);
+    QCOMPARE(alerts_->titles().first(), Text("SuccessfullFailureConvertMsgForImage"));
+
+    // The images the pages carry, named by page and count, as an independent reader sees them;
+    // no page was drawn. A document without images keeps an empty folder of its own.
+    const std::string page = Text("Page").toStdString();
+    QCOMPARE(Entries(out), (std::set<std::string>{"pics", "plain"}));
+    QVERIFY(Entries(out / "plain").empty());
+    const std::set<std::string> names = Entries(out / "pics");
+    QCOMPARE(names, (std::set<std::string>{"pics_" + page + "1_1.png", "pics_" + page + "1_2.png",
+                                           "pics_" + page + "2_1.png", "pics_" + page + "2_2.png"}));
+    std::multiset<std::pair<int, int>> sizes;
+    for (const std::string& name : names) {
+        const testimage::Decoded image = testimage::DecodeWithPil(out / "pics" / name, "RGB");
+        QVERIFY2(image.ok(), image.error.c_str());
+        sizes.insert({image.width, image.height});
+        const std::vector<std::uint8_t> first(image.pixels.begin(), image.pixels.begin() + 3);
+        if (image.width == 4) QCOMPARE(first, (std::vector<std::uint8_t>{0, 255, 100}));
+        if (image.width == 2) QCOMPARE(first, (std::vector<std::uint8_t>{200, 0, 0}));
+    }
+    QCOMPARE(sizes, (std::multiset<std::pair<int, int>>{{4, 3}, {4, 3}, {2, 5}, {2, 5}}));
+    // The engine's page conversion was not called.
+    QVERIFY(engine_.records().empty());
+}
+
+void ConversionRunTest::namesThatAreNotUtf8KeepTheirBytes() {
+    // Names as a file system holds them: Latin-1, a stray byte, a cut-off sequence, an encoded
+    // surrogate; and one in UTF-8 beside them.
+    const std::vector<std::string> names = {"caf\xe9", "x\xff\xfe", "cut\xc3", "s\xed\xa0\x80", "\xc3\xa9t\xc3\xa9"};
+    const fs::path in = *dir_ / "in";
+    for (const std::string& name : names) WritePdf(in / (name + ".pdf"), 2, 144, 72);
+    // Through the folder walk (an added folder), as the file manager hands it over.
+    {
+        QSignalSpy done(app_->delegate->fileList(), &FileListController::listStateChanged);
+        app_->delegate->applicationOpenFiles({Q(in)});
+        QVERIFY(QTest::qWaitFor([&] { return done.count() > 0 && !app_->delegate->fileList()->isAdding(); }, 60000));
+        QCOMPARE(app_->model()->size(), static_cast<int>(names.size()));
+    }
+    // And dropped on the list, as a file manager's URL list carries them (percent-escaped bytes).
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const std::string& name : names) {
+        const QByteArray bytes = QByteArray::fromStdString((in / (name + ".pdf")).string());
+        urls << QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"));
+    }
+    data.setUrls(urls);
+    QWidget* viewport = app_->Outlet<QTableView>("imageListTable")->viewport();
+    const QPoint at = viewport->rect().center();
+    QSignalSpy listed(app_->delegate->fileList(), &FileListController::listStateChanged);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QVERIFY(QTest::qWaitFor([&] { return listed.count() > 0 && !app_->delegate->fileList()->isAdding(); }, 60000));
+    QCOMPARE(app_->model()->size(), 2 * static_cast<int>(names.size()));
+    std::multiset<std::string> listedFiles;
+    for (const ImageListItem& item : app_->model()->items()) listedFiles.insert(ToFsPath(item.filePath).filename().string());
+    std::multiset<std::string> expected;
+    for (const std::string& name : names) expected.insert({name + ".pdf", name + ".pdf"});
+    QCOMPARE(listedFiles, expected);
+
+    // Converted under the same bytes: each file's folder, the second one numbered.
+    app_->Choose("destinationImageTypePopUpOutlet", kOutputPNG);
+    app_->SetPerFileFolders(true);
+    const fs::path out = *dir_ / "out";
+    fs::create_directory(out);
+    QCOMPARE(RunAll(out), std::optional<int>(run::kAllConverted));
+    std::set<std::string> folders;
+    for (const std::string& name : names) folders.insert({name, name + " 1"});
+    QCOMPARE(Entries(out), folders);
+    for (const std::string& name : names) {
+        QCOMPARE(Entries(out / name), (std::set<std::string>{name + "-1.png", name + "-2.png"}));
+        const testimage::Decoded image = testimage::DecodeWithPil(out / name / (name + "-2.png"));
+        QVERIFY2(image.ok(), image.error.c_str());
+    }
+}
+
+void ConversionRunTest::overwritingNeverReplacesTheRunsDocuments() {
+    // Images written as PDFs into the documents' own folder, with overwriting on: "a" has two
+    // pages (its first image is named a-1.pdf, as the second document is), "b" one (b.pdf).
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kOverWriteExistingFile] = true;
+    QVERIFY(settings::PlistPreferenceStore().Write(preferences, settings::kGeneralPreferenceFile));
+    const fs::path in = *dir_ / "in";
+    const fs::path a = WritePdf(in / "a.pdf", 2, 144, 72);
+    const fs::path a1 = WritePdf(in / "a-1.pdf", 3, 100, 72);
+    const fs::path b = WritePdf(in / "b.pdf", 1, 120, 72);
+    std::map<fs::path, std::string> originals;
+    for (const fs::path& file : {a, a1, b}) {
+        std::ifstream stream(file, std::ios::binary);
+        originals[file] = std::string(std::istreambuf_iterator<char>(stream), {});
+    }
+    QVERIFY(app_->Add({a, b, a1}));
+    app_->Choose("destinationImageTypePopUpOutlet", kOutputPDF);
+    app_->SetPerFileFolders(false);
+    QCOMPARE(RunAll(in), std::optional<int>(run::kAllConverted));
+    QCOMPARE(engine_.records().size(), std::size_t{3});
+    QCOMPARE(engine_.records().front().overwriteExistingFile, std::uint8_t{1});
+    for (const auto& [file, bytes] : originals) {
+        std::ifstream stream(file, std::ios::binary);
+        QVERIFY2(std::string(std::istreambuf_iterator<char>(stream), {}) == bytes, file.c_str());
+    }
+    // The images took free names beside them.
+    QVERIFY(Entries(in).count("a-2.pdf") && Entries(in).count("b 1.pdf") && Entries(in).count("a-1 1.pdf"));
 }
 
 void ConversionRunTest::endToEndWritesTheImages() {

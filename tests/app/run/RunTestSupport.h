@@ -48,6 +48,27 @@ inline fs::path WritePdf(const fs::path& path, int pages = 1, double width = 144
     return testpdf::Write(path, options);
 }
 
+// A PDF whose pages carry images: page 1 one image of 4 x 3 samples, page 2 the same image
+// and one of 2 x 5; every image in RGB, 8 bits a sample. The third page has none.
+inline fs::path WriteImagePdf(const fs::path& path) {
+    std::string wide, tall;
+    for (int i = 0; i < 4 * 3; ++i) wide += std::string{char(i * 20), char(255 - i * 20), char(100)};
+    for (int i = 0; i < 2 * 5; ++i) tall += std::string{char(200), char(i * 25), char(0)};
+    const std::string images = "/Resources << /XObject << /A 6 0 R /B 7 0 R >> >>";
+    fs::create_directories(path.parent_path());
+    return testpdf::WriteRaw(
+        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] " + images + " /Contents 8 0 R >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] " + images + " /Contents 9 0 R >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] >>",
+               testpdf::RawStream(wide, "/Type /XObject /Subtype /Image /Width 4 /Height 3 /ColorSpace /DeviceRGB "
+                                        "/BitsPerComponent 8"),
+               testpdf::RawStream(tall, "/Type /XObject /Subtype /Image /Width 2 /Height 5 /ColorSpace /DeviceRGB "
+                                        "/BitsPerComponent 8"),
+               testpdf::RawStream("q 100 0 0 75 0 0 cm /A Do Q"),
+               testpdf::RawStream("q 100 0 0 75 0 0 cm /A Do Q q 20 0 0 50 120 0 cm /B Do Q")});
+}
+
 inline fs::path WriteLockedPdf(const fs::path& path, const std::string& password) {
     testpdf::Options options;
     options.pages.front().width = 144;

@@ -7,10 +7,13 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -28,9 +32,11 @@
 #include "platform/Resources.h"
 #include "platform/SystemVersion.h"
 #include "settings/PlistPreferenceStore.h"
+#include "support/ImageReader.h"
 #include "settings/PreferenceSheet.h"
 #include "watch/SourceFiles.h"
 #include "watch/WatchFolder.h"
+#include "watch/WatchSession.h"
 #include "watch/WatchSettings.h"
 
 using namespace runtest;
@@ -46,9 +52,9 @@ std::string Bytes(const fs::path& file) {
 }
 
 // A PDF that arrives whole: written beside the folder, then moved in (as a finished download).
-fs::path Arrive(const fs::path& folder, const std::string& name, int pages = 1) {
+fs::path Arrive(const fs::path& folder, const std::string& name, int pages = 1, double width = 144) {
     const fs::path staging = folder.parent_path() / ("staging-" + name);
-    WritePdf(staging, pages);
+    WritePdf(staging, pages, width);
     fs::rename(staging, folder / name);
     return folder / name;
 }
@@ -125,6 +131,9 @@ class WatchApp {
 public:
     explicit WatchApp(const QString& configHome = {}) : app(configHome) {
         app.Action("watchFolderOptionMenuItemOutlet")->trigger();
+        // Files arrive whole here (renamed in): a short quiet time keeps the tests quick. The
+        // tests of saving in two goes use the real one.
+        watch()->setSettlingTime(std::chrono::milliseconds(300));
     }
 
     watch::WatchFolder* watch() const { return app.delegate->watchFolder(); }
@@ -206,9 +215,15 @@ private slots:
     void convertedAndHandledByOption();
     void numberedCandidates_data();
     void numberedCandidates();
+    void movedSourceNeverReplacesAFile_data();
+    void movedSourceNeverReplacesAFile();
     void onlyDirectPdfEntriesAreTaken();
+    void namesThatAreNotUtf8KeepTheirBytes();
     void slowCopyIsNotTouchedUntilComplete_data();
     void slowCopyIsNotTouchedUntilComplete();
+    void fileSavedInTwoGoesIsTakenWhole_data();
+    void fileSavedInTwoGoesIsTakenWhole();
+    void sourceRewrittenDuringItsConversionStays();
     void failingPdfStaysAndIsRetriedOnlyWhenAsked();
     void outputsUnderTheSourceCauseNoRescans_data();
     void outputsUnderTheSourceCauseNoRescans();
@@ -217,9 +232,12 @@ private slots:
     void refusals();
     void recordFromTheCopiedPreferences_data();
     void recordFromTheCopiedPreferences();
+    void extractModeFollowsTheStoredMode();
     void watchKeepsTheSettingsItStartedWith();
     void stopAndRestartDuringAScanLoseNothing();
     void quitDuringAScanLosesNothingAndResumes();
+    void killedProgramLeavesNothingToClean_data();
+    void killedProgramLeavesNothingToClean();
     void removedStoredFolderIsUnresolved();
 };
 
@@ -444,14 +462,107 @@ void WatchFolderTest::numberedCandidates() {
     const std::string second = Bytes(Arrive(f.source, "a.pdf"));
     QVERIFY(WaitGone(f.source / "a.pdf"));
     QVERIFY(fs::exists(f.moved / "b.pdf" / "keep"));
-    if (overwrite) {
-        QCOMPARE(Entries(f.moved), (std::set<std::string>{"a.pdf", "b.pdf", "b 1.pdf"}));
-        QCOMPARE(Bytes(f.moved / "a.pdf"), second);
-    } else {
-        QCOMPARE(Entries(f.moved), (std::set<std::string>{"a.pdf", "a 1.pdf", "a 2.pdf", "b.pdf", "b 1.pdf"}));
-        QCOMPARE(Bytes(f.moved / "a.pdf"), std::string("earlier"));
-        QCOMPARE(Bytes(f.moved / "a 2.pdf"), second);
+    // Overwriting is for the images a conversion writes: a moved source replaces nothing.
+    QCOMPARE(Entries(f.moved), (std::set<std::string>{"a.pdf", "a 1.pdf", "a 2.pdf", "b.pdf", "b 1.pdf"}));
+    QCOMPARE(Bytes(f.moved / "a.pdf"), std::string("earlier"));
+    QCOMPARE(Bytes(f.moved / "a 2.pdf"), second);
+}
+
+namespace {
+
+// The images in a PDF, as poppler's pdfimages lists them; -1 when it cannot read the file.
+int EmbeddedImages(const fs::path& pdf) {
+    QProcess tool;
+    tool.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), Q(pdf)});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) return -1;
+    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return static_cast<int>(lines.size()) - 2;  // two heading lines
+}
+
+}  // namespace
+
+void WatchFolderTest::movedSourceNeverReplacesAFile_data() {
+    QTest::addColumn<int>("firstPages");
+    QTest::addColumn<bool>("restartBetween");
+    // One page: the first source meets its own image PDF; two pages: the second source's image
+    // PDF meets the first source.
+    QTest::newRow("one page, then one page") << 1 << false;
+    QTest::newRow("two pages, then one page") << 2 << false;
+    QTest::newRow("two pages, restart, one page") << 2 << true;
+}
+
+void WatchFolderTest::movedSourceNeverReplacesAFile() {
+    QFETCH(int, firstPages);
+    QFETCH(bool, restartBetween);
+    Folders f;
+    QTemporaryDir config;
+    // Images written as PDFs, beside the moved sources, with overwriting on.
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kImageType] = std::int64_t{8};
+    preferences[settings::key::kOverWriteExistingFile] = true;
+    preferences[settings::key::kCreateSeparateFolder] = false;
+    WriteGeneralPreferences(config.path(), preferences);
+    std::optional<WatchApp> w(std::in_place, config.path());
+    w->watch()->setSettlingTime(std::chrono::milliseconds(300));
+    QVERIFY(w->Watch(f.source, f.destination, 2));
+    const std::string first = Bytes(Arrive(f.source, "a.pdf", firstPages));
+    QVERIFY(WaitGone(f.source / "a.pdf"));
+    WaitQuiet(w->watch());
+    if (restartBetween) {
+        w.reset();
+        w.emplace(config.path());
+        w->watch()->setSettlingTime(std::chrono::milliseconds(300));
+        QVERIFY(w->watch()->isWatching());
     }
+    const std::string second = Bytes(Arrive(f.source, "a.pdf", 1, 100));
+    QVERIFY(first != second);
+    QVERIFY(WaitGone(f.source / "a.pdf"));
+    WaitQuiet(w->watch());
+
+    // Both originals are kept whole, under free names; the images are image PDFs.
+    std::map<std::string, int> originals, images;
+    for (const std::string& name : Entries(f.destination)) {
+        const std::string bytes = Bytes(f.destination / name);
+        if (bytes == first) ++originals["first"];
+        else if (bytes == second) ++originals["second"];
+        else images[name] = EmbeddedImages(f.destination / name);
+    }
+    QCOMPARE(originals, (std::map<std::string, int>{{"first", 1}, {"second", 1}}));
+    if (firstPages == 1) {
+        // The second image PDF replaced the first: overwriting is for images.
+        QCOMPARE(Entries(f.destination), (std::set<std::string>{"a.pdf", "a 1.pdf", "a 2.pdf"}));
+        QCOMPARE(images, (std::map<std::string, int>{{"a.pdf", 1}}));
+        QCOMPARE(Bytes(f.destination / "a 1.pdf"), first);
+        QCOMPARE(Bytes(f.destination / "a 2.pdf"), second);
+    } else {
+        QCOMPARE(Entries(f.destination), (std::set<std::string>{"a-1.pdf", "a-2.pdf", "a.pdf", "a 1.pdf", "a 2.pdf"}));
+        QCOMPARE(images, (std::map<std::string, int>{{"a-1.pdf", 1}, {"a-2.pdf", 1}, {"a 1.pdf", 1}}));
+        QCOMPARE(Bytes(f.destination / "a.pdf"), first);
+        QCOMPARE(Bytes(f.destination / "a 2.pdf"), second);
+    }
+}
+
+void WatchFolderTest::namesThatAreNotUtf8KeepTheirBytes() {
+    Folders f;
+    WatchApp w;
+    QVERIFY(w.Watch(f.source, f.destination, 2));
+    // Latin-1, a stray byte with the extension in capitals; each arriving twice.
+    for (const std::string& name : {std::string("caf\xe9.pdf"), std::string("x\xff.PDF")}) {
+        const std::string first = Bytes(Arrive(f.source, name, 1));
+        QVERIFY(WaitGone(f.source / name));
+        const std::string second = Bytes(Arrive(f.source, name, 2));
+        QVERIFY(WaitGone(f.source / name));
+        const std::string stem = name.substr(0, name.size() - 4);
+        const std::string ext = name.substr(name.size() - 4);
+        QCOMPARE(Bytes(f.destination / name), first);
+        QCOMPARE(Bytes(f.destination / (stem + " 1" + ext)), second);
+        QCOMPARE(Entries(f.destination / stem), std::set<std::string>{stem + ".jpg"});
+        QCOMPARE(Entries(f.destination / (stem + " 1")), (std::set<std::string>{stem + "-1.jpg", stem + "-2.jpg"}));
+        const testimage::Decoded image = testimage::DecodeWithPil(f.destination / (stem + " 1") / (stem + "-2.jpg"));
+        QVERIFY2(image.ok(), image.error.c_str());
+        QCOMPARE(image.format, std::string("JPEG"));
+    }
+    QVERIFY(Entries(f.source).empty());
 }
 
 void WatchFolderTest::onlyDirectPdfEntriesAreTaken() {
@@ -535,6 +646,138 @@ void WatchFolderTest::slowCopyIsNotTouchedUntilComplete() {
     // Converted once, from the whole file: all three pages.
     QCOMPARE(Entries(f.destination / "slow").size(), std::size_t{3});
     QVERIFY(!fs::exists(f.destination / "slow 1"));
+}
+
+namespace {
+
+// A one-page PDF, and the incremental update that a saver appends to make it two pages.
+struct TwoGoes {
+    std::string first, update;
+};
+
+TwoGoes TwoGoPdf() {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> at;
+    auto object = [&](std::string& out, const std::string& body) {
+        at.push_back(pdf.size() + (&out == &pdf ? 0 : out.size()));
+        out += body;
+    };
+    object(pdf, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    object(pdf, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
+    object(pdf, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] >>\nendobj\n");
+    char line[32];
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (std::size_t offset : at) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+
+    std::string update;
+    const std::size_t pages = pdf.size() + update.size();
+    update += "2 0 obj\n<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>\nendobj\n";
+    const std::size_t page = pdf.size() + update.size();
+    update += "4 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] >>\nendobj\n";
+    const std::size_t xref2 = pdf.size() + update.size();
+    update += "xref\n0 1\n0000000000 65535 f \n2 1\n";
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", pages);
+    update += line;
+    update += "4 1\n";
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", page);
+    update += line;
+    update += "trailer\n<< /Size 5 /Root 1 0 R /Prev " + std::to_string(xref) + " >>\nstartxref\n" +
+              std::to_string(xref2) + "\n%%EOF\n";
+    return {pdf, update};
+}
+
+// Pages of a PDF as poppler's pdfinfo counts them; -1 when it cannot read it.
+int PopplerPages(const fs::path& pdf) {
+    QProcess tool;
+    tool.start(QStringLiteral("pdfinfo"), {Q(pdf)});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) return -1;
+    for (const QString& line : QString::fromUtf8(tool.readAllStandardOutput()).split('\n'))
+        if (line.startsWith(QStringLiteral("Pages:"))) return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+void WriteFileNow(const fs::path& path, const std::string& bytes, int flags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | flags, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    QCOMPARE(::close(fd), 0);
+}
+
+}  // namespace
+
+void WatchFolderTest::fileSavedInTwoGoesIsTakenWhole_data() {
+    QTest::addColumn<int>("gapMs");
+    // The gaps between a saver's first close and its reopening, as scanners and editors make them.
+    QTest::newRow("reopened after 0.2 s") << 200;
+    QTest::newRow("reopened after 4 s") << 4000;
+}
+
+void WatchFolderTest::fileSavedInTwoGoesIsTakenWhole() {
+    QFETCH(int, gapMs);
+    Folders f;
+    const TwoGoes saved = TwoGoPdf();
+    // Both stages are PDFs every reader opens: the first of one page, the whole of two.
+    WriteFileNow(f.dir / "first.pdf", saved.first, O_TRUNC);
+    WriteFileNow(f.dir / "whole.pdf", saved.first + saved.update, O_TRUNC);
+    QCOMPARE(PopplerPages(f.dir / "first.pdf"), 1);
+    QCOMPARE(PopplerPages(f.dir / "whole.pdf"), 2);
+
+    WatchApp w;
+    w.watch()->setSettlingTime(watch::WatchSession::kSettlingTime);
+    QVERIFY(w.Watch(f.source, f.destination, 3, f.moved));
+    // Saved in place: written and closed, then reopened to append the update.
+    WriteFileNow(f.source / "scan.pdf", saved.first, O_TRUNC);
+    QTest::qWait(gapMs);
+    WriteFileNow(f.source / "scan.pdf", saved.update, O_APPEND);
+    QVERIFY(WaitGone(f.source / "scan.pdf"));
+    WaitQuiet(w.watch());
+    // Converted once, whole; the source moved as the saver left it.
+    QCOMPARE(Entries(f.destination), std::set<std::string>{"scan"});
+    QCOMPARE(Entries(f.destination / "scan").size(), std::size_t{2});
+    QCOMPARE(Entries(f.moved), std::set<std::string>{"scan.pdf"});
+    QCOMPARE(Bytes(f.moved / "scan.pdf"), saved.first + saved.update);
+}
+
+void WatchFolderTest::sourceRewrittenDuringItsConversionStays() {
+    // A source changed while it is converted is not the file converted: it is neither deleted
+    // nor moved then, even when its size and modification time are put back as they were.
+    for (int option : {1, 2}) {
+        Folders f;
+        WatchApp w;
+        CountingEngine engine;
+        w.app.delegate->setPdfConverter(engine.converter());
+        engine.Hold();
+        QVERIFY(w.Watch(f.source, f.destination, option));
+        const fs::path pdf = Arrive(f.source, "a.pdf", 2);
+        QVERIFY(QTest::qWaitFor([&] { return engine.heldCount() == 1; }, 20000));
+        struct stat before {};
+        QCOMPARE(::stat(pdf.c_str(), &before), 0);
+        std::string bytes = Bytes(pdf);
+        // Same size, another byte: in the binary comment on the second line.
+        const std::size_t at = bytes.find('\n');
+        QVERIFY(at != std::string::npos && bytes[at + 1] == '%');
+        bytes[at + 2] = 'x';
+        {
+            const int fd = ::open(pdf.c_str(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::futimens(fd, times), 0);
+            ::close(fd);
+        }
+        engine.Release();
+        // The rewritten file is a new arrival: converted again, and only then deleted or moved.
+        QVERIFY(WaitGone(pdf));
+        WaitQuiet(w.watch());
+        QCOMPARE(engine.calls.load(), 2);
+        QCOMPARE(Entries(f.destination / "a").size(), std::size_t{2});
+        if (option == 2) QCOMPARE(Bytes(f.destination / "a.pdf"), bytes);
+    }
 }
 
 void WatchFolderTest::failingPdfStaysAndIsRetriedOnlyWhenAsked() {
@@ -718,6 +961,36 @@ void WatchFolderTest::recordFromTheCopiedPreferences() {
     QVERIFY(!record.progressCallback.progressTarget);
 }
 
+void WatchFolderTest::extractModeFollowsTheStoredMode() {
+    Folders f;
+    QTemporaryDir config;
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kProcessingType] = std::int64_t{2};
+    preferences[settings::key::kImageType] = std::int64_t{7};
+    WriteGeneralPreferences(config.path(), preferences);
+    WatchApp w(config.path());
+    QVERIFY(w.Watch(f.source, f.destination, 3, f.moved));
+    WriteImagePdf(f.dir / "pics.pdf");
+    const std::string original = Bytes(f.dir / "pics.pdf");
+    fs::rename(f.dir / "pics.pdf", f.source / "pics.pdf");
+    // A file that does not open stays, and leaves no folder.
+    { std::ofstream(f.dir / "broken.pdf") << "%PDF-1.4 cut short"; }
+    fs::rename(f.dir / "broken.pdf", f.source / "broken.pdf");
+    QVERIFY(WaitGone(f.source / "pics.pdf"));
+    WaitQuiet(w.watch());
+    const std::string page = platform::LocalizedString("Page").toStdString();
+    QCOMPARE(Entries(f.destination), std::set<std::string>{"pics"});
+    const std::set<std::string> names = Entries(f.destination / "pics");
+    QCOMPARE(names, (std::set<std::string>{"pics_" + page + "1_1.png", "pics_" + page + "1_2.png",
+                                           "pics_" + page + "2_1.png", "pics_" + page + "2_2.png"}));
+    for (const std::string& name : names) {
+        const QImage image(Q(f.destination / "pics" / name));
+        QVERIFY(image.size() == QSize(4, 3) || image.size() == QSize(2, 5));
+    }
+    QCOMPARE(Bytes(f.moved / "pics.pdf"), original);
+    QCOMPARE(Entries(f.source), std::set<std::string>{"broken.pdf"});
+}
+
 void WatchFolderTest::watchKeepsTheSettingsItStartedWith() {
     Folders f;
     QTemporaryDir config;
@@ -799,6 +1072,173 @@ void WatchFolderTest::quitDuringAScanLosesNothingAndResumes() {
     QCOMPARE(again.field(0)->text(), Q(f.source));
     QVERIFY(QTest::qWaitFor([&] { return Entries(f.source).empty(); }, 60000));
     QCOMPARE(Entries(f.destination), (std::set<std::string>{"a", "b", "c", "d"}));
+}
+
+namespace {
+
+// The program itself, started with its own configuration and runtime folders, resuming the watch
+// stored there.
+class Program {
+public:
+    Program(const QString& configHome, const QString& runtimeDir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/vellipse-test-bus"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        // It does not outlive the test.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process_.start(QStringLiteral(VELLIPSE_APP_PROGRAM), {});
+        started = process_.waitForStarted(30000);
+    }
+    ~Program() { Kill(); }
+    // kill -9.
+    void Kill() {
+        if (process_.state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+        process_.waitForFinished(30000);
+    }
+    bool started = false;
+
+private:
+    QProcess process_;
+};
+
+// A PDF of `pages` pages with an unused stream of `padding` bytes (a large scan's size).
+std::string PaddedPdf(int pages, std::size_t padding) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> at;
+    auto object = [&](const std::string& body) {
+        at.push_back(pdf.size());
+        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    std::string kids;
+    for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    object("<< /Length " + std::to_string(padding) + " >>\nstream\n" + std::string(padding, 'x') + "\nendstream");
+    for (int i = 0; i < pages; ++i) object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (std::size_t offset : at) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Every name in a folder's tree, with "/" between the levels.
+std::set<std::string> Tree(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(fs::relative(it->path(), folder).string());
+    return names;
+}
+
+}  // namespace
+
+void WatchFolderTest::killedProgramLeavesNothingToClean_data() {
+    QTest::addColumn<bool>("perFileFolders");
+    QTest::addColumn<bool>("otherFileSystem");
+    QTest::newRow("per-file folders, moved on the same file system") << true << false;
+    QTest::newRow("no per-file folders, moved onto a tmpfs") << false << true;
+}
+
+void WatchFolderTest::killedProgramLeavesNothingToClean() {
+    QFETCH(bool, perFileFolders);
+    QFETCH(bool, otherFileSystem);
+    Folders f;
+    std::optional<QTemporaryDir> shm;
+    fs::path moveFolder = f.moved;
+    if (otherFileSystem) {
+        shm.emplace(QStringLiteral("/dev/shm/vellipse-watch-XXXXXX"));
+        struct stat a {}, b {};
+        if (!shm->isValid() || ::stat("/dev/shm", &b) != 0 || ::stat(f.dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+            QSKIP("no second file system at /dev/shm: the move across file systems is not tried");
+        moveFolder = ToFsPath(shm->path());
+    }
+    QTemporaryDir config, runtime;
+    PreferenceDictionary preferences = settings::DefaultGeneralPreferences();
+    preferences[settings::key::kImageType] = std::int64_t{7};
+    preferences[settings::key::kImageResolutionOption] = std::int64_t{300};
+    preferences[settings::key::kCreateSeparateFolder] = perFileFolders;
+    WriteGeneralPreferences(config.path(), preferences);
+    QVERIFY(settings::PlistPreferenceStore().Write(
+        PreferenceDictionary{{watch::key::kSourceURL, watch::FolderData(f.source)},
+                             {watch::key::kDestinationURL, watch::FolderData(f.destination)},
+                             {watch::key::kMoveDestinationURL, watch::FolderData(moveFolder)},
+                             {watch::key::kMoveToDestinationOption, std::int64_t{3}},
+                             {watch::key::kIsWatching, true}},
+        settings::kWatchFolderPreferenceFile));
+
+    // Documents of letter-size pages, each its own bytes, and two large ones; a temporary an earlier program
+    // left in the move folder.
+    std::map<std::string, std::pair<std::string, int>> sources;  // name: bytes, pages
+    // Busy pages (many small coloured squares) take a while to draw and to encode.
+    testpdf::Options busy;
+    std::string content;
+    for (unsigned i = 0, seed = 7; i < 6000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        char square[96];
+        std::snprintf(square, sizeof square, "%.2f %.2f %.2f rg %u %u 6 6 re f\n", (seed >> 8 & 255) / 255.0,
+                      (seed >> 16 & 255) / 255.0, (seed >> 24) / 255.0, (seed >> 4) % 606, (seed >> 12) % 786);
+        content += square;
+    }
+    busy.pages.assign(4, testpdf::Page{612, 792, 0, false, {0, 0, 0, 0}, true, content, 0});
+    const std::string document = Bytes(testpdf::Write(f.dir / "document.pdf", busy));
+    for (int i = 0; i < 12; ++i) sources["doc" + std::to_string(i) + ".pdf"] = {document + "%" + std::to_string(i) + "\n", 4};
+    for (int i = 0; i < 2; ++i) sources["scan" + std::to_string(i) + ".pdf"] = {PaddedPdf(2 + i, (40u + i) << 20), 2 + i};
+    for (const auto& [name, source] : sources) WriteFileNow(f.dir / name, source.first, O_TRUNC);
+    for (const auto& [name, source] : sources) fs::rename(f.dir / name, f.source / name);
+    { std::ofstream(moveFolder / ".vellipse-move-Ab12Cd") << std::string(1 << 20, 'x'); }
+
+    // Killed again and again while it works (the first start waits out the quiet time).
+    int killedWithWorkLeft = 0;
+    const int delays[] = {900, 400, 1300, 300, 700, 1600, 500, 1100};
+    for (int k = 0; k < 16 && (k == 0 || !Entries(f.source).empty()); ++k) {
+        const int delay = k == 0 ? 7000 : delays[k % std::size(delays)];
+        Program program(config.path(), runtime.path());
+        QVERIFY(program.started);
+        QTest::qWait(delay);
+        if (!Entries(f.source).empty()) ++killedWithWorkLeft;
+        program.Kill();
+        qInfo() << "killed after" << delay << "ms:" << Entries(f.source).size() << "sources left," << Tree(f.destination).size()
+                << "outputs";
+    }
+    QVERIFY(killedWithWorkLeft >= 3);
+    // The last start finishes the work.
+    {
+        Program program(config.path(), runtime.path());
+        QVERIFY(program.started);
+        QVERIFY(QTest::qWaitFor([&] { return Entries(f.source).empty(); }, 300000));
+        QTest::qWait(1500);
+        program.Kill();
+    }
+
+    // No source lost: each moved whole, once.
+    std::set<std::string> names;
+    for (const auto& [name, source] : sources) names.insert(name);
+    QCOMPARE(Entries(moveFolder), names);
+    for (const auto& [name, source] : sources) QVERIFY2(Bytes(moveFolder / name) == source.first, name.c_str());
+    // Each converted once, whole: no "name 1", no partial folder, no temporary.
+    std::set<std::string> expected;
+    for (const auto& [name, source] : sources) {
+        const std::string stem = name.substr(0, name.size() - 4);
+        if (perFileFolders) expected.insert(stem);
+        for (int page = 1; page <= source.second; ++page)
+            expected.insert((perFileFolders ? stem + "/" : std::string()) + stem + "-" + std::to_string(page) + ".png");
+    }
+    QCOMPARE(Tree(f.destination), expected);
+    for (const std::string& name : expected)
+        if (name.ends_with(".png")) QVERIFY2(!QImage(Q(f.destination / name)).isNull(), name.c_str());
 }
 
 void WatchFolderTest::removedStoredFolderIsUnresolved() {
