@@ -389,4 +389,6 @@ void AppDelegate::BuildProgressSheet() {
     // Quitting, closing and hiding the window stay available while the sheet is up, also by
     // their shortcuts when the sheet has the focus.
     progressSheet_->addActions({quitMenuItemOutlet, closeWindowMenuItem_, hideMenuItemOutlet});
+    // The question whether to stop the run goes with the run.
+    connect(progressSheet_, &ProgressSheet::progressSheetEnded, this, &AppDelegate::WithdrawQuitQuestion);
 }

@@ -179,4 +179,5 @@ void ProgressSheet::UpdatePageProgressStatus(std::int64_t pageNumber) {
 void ProgressSheet::EndProgressSheet() {
     counters_.reset();
     hide();
+    emit progressSheetEnded();
 }
