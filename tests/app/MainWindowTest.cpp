@@ -18,6 +18,10 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QMainWindow>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +76,8 @@ private slots:
 
     void helpCommands();
     void aboutBoxAndHide();
+    void windowNarrowsAndHasNoStatusStrip();
+    void sheetsAndAlertsHaveNoMaximiseButton();
     void engineReportsReachTheMainThread();
     void userManualIsAPdf();
     void windowSeesCorrectedText();
@@ -582,6 +588,53 @@ void MainWindowTest::aboutBoxAndHide() {
 
     Item("hideMenuItemOutlet")->trigger();
     QVERIFY(delegate_->window()->windowState() & Qt::WindowMinimized);
+}
+
+void MainWindowTest::windowNarrowsAndHasNoStatusStrip() {
+    QMainWindow* window = delegate_->window();
+    auto* settingsView = Outlet<QWidget>("conversionSettingsViewOutlet");
+    auto* scroller = Outlet<QScrollArea>("conversionSettingsScrollArea");
+    QVERIFY(scroller);
+    const int wideHeight = scroller->height();
+    // No status strip: the window's contents reach its bottom edge.
+    QVERIFY(!window->findChild<QStatusBar*>());
+    QCOMPARE(window->centralWidget()->geometry().bottom(), window->height() - 1);
+
+    // Narrower than the settings: the window takes the width, the settings scroll sideways and
+    // stay whole, the tab growing by the scroll bar.
+    QVERIFY(window->minimumSizeHint().width() < 760);
+    window->resize(760, 620);
+    QTRY_COMPARE(window->width(), 760);
+    QTRY_VERIFY(scroller->horizontalScrollBar()->isVisible());
+    QVERIFY(scroller->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(scroller->viewport()->height() >= settingsView->height());
+    QVERIFY(scroller->height() > wideHeight);
+    scroller->horizontalScrollBar()->setValue(scroller->horizontalScrollBar()->maximum());
+    const QRect shown = QRect(settingsView->mapTo(scroller->viewport(), QPoint(0, 0)), settingsView->size());
+    QVERIFY(scroller->viewport()->rect().contains(QPoint(shown.right(), shown.bottom())));
+    QCOMPARE(window->centralWidget()->geometry().bottom(), window->height() - 1);
+
+    // Wide again: no scroll bar, the tab at its height.
+    window->resize(1000, 620);
+    QTRY_VERIFY(!scroller->horizontalScrollBar()->isVisible());
+    QTRY_COMPARE(scroller->height(), wideHeight);
+}
+
+void MainWindowTest::sheetsAndAlertsHaveNoMaximiseButton() {
+    // Dialogs with a title and a close button, as window managers show dialogs.
+    auto noMaximise = [](QWidget* dialog) {
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        return (flags & Qt::WindowType_Mask) == Qt::Dialog && (flags & Qt::CustomizeWindowHint) &&
+               !(flags & Qt::WindowMaximizeButtonHint) && !(flags & Qt::WindowMinimizeButtonHint) &&
+               (flags & Qt::WindowCloseButtonHint) && (flags & Qt::WindowTitleHint);
+    };
+    QVERIFY(noMaximise(delegate_->progressSheet()));
+    bool alertChecked = false;
+    AlertDriver driver;
+    driver.setOnShow([&](AlertDialog* alert) { alertChecked = noMaximise(alert); });
+    ShowAlertSheet(QStringLiteral("Title"), QStringLiteral("Message"), QStringLiteral("OK"), {}, {}, delegate_->window());
+    QCOMPARE(driver.count(), 1);
+    QVERIFY(alertChecked);
 }
 
 void MainWindowTest::engineReportsReachTheMainThread() {
