@@ -8,12 +8,14 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -80,6 +82,7 @@ private slots:
     void sheetsAndAlertsHaveNoMaximiseButton();
     void engineReportsReachTheMainThread();
     void userManualIsAPdf();
+    void userManualSaysWhatTheProgramDoes();
     void windowSeesCorrectedText();
     void renderWindow();
 
@@ -675,6 +678,28 @@ void MainWindowTest::userManualIsAPdf() {
     // A4 portrait.
     QVERIFY(std::abs(page->mediaBox.width() - 595.3f) < 1.5f);
     QVERIFY(std::abs(page->mediaBox.height() - 841.9f) < 1.5f);
+}
+
+void MainWindowTest::userManualSaysWhatTheProgramDoes() {
+    // The manual's text as poppler reads it, words one space apart.
+    const auto path = platform::ResourcePath(AppDelegate::UserManualResourceName().toStdString());
+    QVERIFY(!path.empty());
+    QProcess reader;
+    reader.start(QStringLiteral("pdftotext"), {QFile::decodeName(path.c_str()), QStringLiteral("-")});
+    QVERIFY(reader.waitForFinished(30000));
+    QString text = QString::fromUtf8(reader.readAllStandardOutput()).simplified();
+    text.replace(QChar(0xFB01), QLatin1String("fi")).replace(QChar(0xFB02), QLatin1String("fl"));
+    QVERIFY(text.size() > 2000);
+    // The password sheet as it is: its buttons and its check box.
+    for (const char* key : {"OkButtonString", "PasswordSkipButtonTitle", "CancelTitle", "PasswordApplyToAllTitle"})
+        QVERIFY2(text.contains(platform::LocalizedString(key)), key);
+    QVERIFY(!text.contains(QLatin1String("Use this password for the other protected files")));
+    // Cancel: the unfinished file's folder goes with the images written so far.
+    QVERIFY(!text.contains(QLatin1String("stop after the current page")));
+    QVERIFY(text.contains(QLatin1String("the unfinished file's folder is removed together with the images already written")));
+    // Where rows can be dragged: folder windows of file managers that speak direct save.
+    QVERIFY(text.contains(QLatin1String("X direct-save protocol")));
+    QVERIFY(!text.contains(QLatin1String("drag files from the list to a folder in your file manager")));
 }
 
 void MainWindowTest::windowSeesCorrectedText() {
