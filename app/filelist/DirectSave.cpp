@@ -58,30 +58,35 @@ bool OfferName(const QString& name) {
     return true;
 }
 
-std::optional<QString> ChosenFolder() {
+Choice ChosenFolder() {
+    Choice choice;
     xcb_connection_t* c = Connection();
-    if (!c) return std::nullopt;
+    if (!c) return choice;
     const xcb_window_t window = DragWindow(c);
-    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    if (window == XCB_WINDOW_NONE) return choice;
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, Atom(c, kFormat), XCB_GET_PROPERTY_TYPE_ANY, 0, 16384),
                                nullptr),
         &std::free);
-    if (!reply || reply->format != 8) return std::nullopt;
-    const QByteArray value(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                           xcb_get_property_value_length(reply.get()));
+    if (!reply || reply->format != 8) return choice;
+    const QByteArray value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                                        xcb_get_property_value_length(reply.get()))
+                                 .trimmed();
+    // A file name holds no "/": the target has not written its address yet.
+    if (!value.contains('/')) return choice;
+    choice.addressed = true;
     // file:///folder/name or file://host/folder/name, the host this one.
-    const QUrl url = QUrl::fromEncoded(value.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("file")) return std::nullopt;
+    const QUrl url = QUrl::fromEncoded(value, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("file")) return choice;
     const QString host = url.host();
     if (!host.isEmpty() && host != QLatin1String("localhost") &&
         host.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
+        return choice;
     const QFileInfo file(url.path());
-    if (!file.isAbsolute()) return std::nullopt;
+    if (!file.isAbsolute() || file.fileName().isEmpty()) return choice;
     const QFileInfo folder(file.absolutePath());
-    if (!folder.isDir()) return std::nullopt;
-    return folder.absoluteFilePath();
+    if (folder.isDir()) choice.folder = folder.absoluteFilePath();
+    return choice;
 }
 
 }  // namespace directsave

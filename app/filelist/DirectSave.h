@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <optional>
 
 // The X direct-save protocol (XdndDirectSave0), by which file managers take dragged files that
 // do not exist yet: the source names the file in a property of its drag window, the target on
@@ -20,9 +19,12 @@ bool Available();
 // window, when a drag of this program owns the drag selection; false elsewhere. Once a drag:
 // the target later writes its answer in the same property.
 bool OfferName(const QString& name);
-// The folder the drop target has written in the drag window's property: the folder part of a
-// local file address. None while the property holds no such address.
-std::optional<QString> ChosenFolder();
+// What the drop target has written in the drag window's property.
+struct Choice {
+    bool addressed = false;  // an address is there (not the name the drag put there)
+    QString folder;          // the folder part of a local file address to an existing folder, else empty
+};
+Choice ChosenFolder();
 // The answers to the target.
 inline QByteArray Saved() { return QByteArrayLiteral("S"); }
 inline QByteArray Failed() { return QByteArrayLiteral("E"); }

@@ -40,9 +40,10 @@ QVariant PromisedFilesMimeData::retrieveData(const QString& mimeType, QMetaType 
     if (mimeType == QLatin1String(directsave::kFormat)) {
         // A direct-save target asks once it has written where: the run goes into that folder.
         // Before that (a target looking at the drag) there is nothing to answer.
-        const std::optional<QString> folder = directsave::ChosenFolder();
-        if (!folder) return QByteArray();
-        return dropped_ || !DropInto(*folder).isEmpty() ? directsave::Saved() : directsave::Failed();
+        const directsave::Choice choice = directsave::ChosenFolder();
+        if (!choice.addressed) return QByteArray();
+        if (choice.folder.isEmpty()) return directsave::Failed();
+        return dropped_ || !DropInto(choice.folder).isEmpty() ? directsave::Saved() : directsave::Failed();
     }
     return QMimeData::retrieveData(mimeType, type);
 }

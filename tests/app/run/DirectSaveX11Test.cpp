@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,7 +32,9 @@ namespace {
 // A folder window of a file manager: an XDND target (version 5) that takes drops by direct save.
 class DirectSaveFolderWindow {
 public:
-    DirectSaveFolderWindow(QString folder, int x, int y) : folder_(std::move(folder)) {
+    // `address`: what it writes back for the offered name (the file's address in its folder).
+    DirectSaveFolderWindow(std::function<QByteArray(const QString& name)> address, int x, int y)
+        : address_(std::move(address)) {
         thread_ = std::thread([this, x, y] { Run(x, y); });
     }
     ~DirectSaveFolderWindow() {
@@ -139,8 +142,7 @@ private:
                         std::lock_guard lock(mutex_);
                         offeredName_ = name;
                     }
-                    const QByteArray address =
-                        QUrl::fromLocalFile(folder_ + QLatin1Char('/') + QString::fromStdString(name)).toEncoded();
+                    const QByteArray address = address_(QString::fromStdString(name));
                     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, source, directSave, textPlain, 8,
                                         static_cast<std::uint32_t>(address.size()), address.constData());
                     xcb_convert_selection(c_, window_, selection, directSave, directSave, m->data.data32[2]);
@@ -160,7 +162,7 @@ private:
         xcb_disconnect(c_);
     }
 
-    QString folder_;
+    std::function<QByteArray(const QString& name)> address_;
     xcb_connection_t* c_ = nullptr;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     std::thread thread_;
@@ -174,10 +176,25 @@ private:
 class DirectSaveX11Test : public QObject {
     Q_OBJECT
 private slots:
+    void rowsDroppedOnAFolderWindowAreConvertedThere_data();
     void rowsDroppedOnAFolderWindowAreConvertedThere();
 };
 
+void DirectSaveX11Test::rowsDroppedOnAFolderWindowAreConvertedThere_data() {
+    // What the folder window writes back: the address of the file in a folder, as a local path
+    // or with the local host; an address the program cannot save to is answered "E".
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("its folder") << "file://%1/%2" << true;
+    QTest::newRow("its folder, host localhost") << "file://localhost%1/%2" << true;
+    QTest::newRow("a folder that is not there") << "file://%1/gone/%2" << false;
+    QTest::newRow("another machine's folder") << "file://elsewhere.invalid%1/%2" << false;
+    QTest::newRow("not a file address") << "http://example.invalid%1/%2" << false;
+}
+
 void DirectSaveX11Test::rowsDroppedOnAFolderWindowAreConvertedThere() {
+    QFETCH(QString, address);
+    QFETCH(bool, saves);
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     testpdf::TempDir dir;
     const fs::path report = WritePdf(dir / "report.pdf", 2, 200, 100);
@@ -196,7 +213,14 @@ void DirectSaveX11Test::rowsDroppedOnAFolderWindowAreConvertedThere() {
     AlertDriver alerts;
     runtest::UrlCatcher urls;
 
-    DirectSaveFolderWindow folderWindow(Q(drop), 820, 100);
+    const QString folder = Q(drop);
+    DirectSaveFolderWindow folderWindow(
+        [&](const QString& name) {
+            return address.arg(QString::fromUtf8(QUrl::toPercentEncoding(folder, "/")),
+                               QString::fromUtf8(QUrl::toPercentEncoding(name)))
+                .toUtf8();
+        },
+        820, 100);
     QTRY_VERIFY(folderWindow.ready());
     QTest::qWait(200);
 
@@ -213,6 +237,16 @@ void DirectSaveX11Test::rowsDroppedOnAFolderWindowAreConvertedThere() {
     QTRY_VERIFY_WITH_TIMEOUT(folderWindow.finished(), 20000);
     QVERIFY(folderWindow.offeredDirectSave());
     QCOMPARE(folderWindow.offeredName(), std::string("report"));
+    if (!saves) {
+        // Refused: no run, nothing written, nothing reported.
+        QCOMPARE(folderWindow.answer(), std::string("E"));
+        QTest::qWait(300);
+        QVERIFY(!app.delegate->currentRun());
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(Entries(drop).empty());
+        QCOMPARE(alerts.count(), 0);
+        return;
+    }
     QCOMPARE(folderWindow.answer(), std::string("S"));
     // A run into the folder window's folder, as Convert would make.
     QVERIFY(app.WaitForRunEnd(ended));
