@@ -215,7 +215,8 @@ private:
     void RunFinished(run::ConversionRun* run);
     bool isConverting() const;
     // Quitting while a run is in progress: the user is asked; on yes the run is stopped, any
-    // question still waiting is answered, and true is returned.
+    // question still waiting is answered, and true is returned. A run that ends while the
+    // question is up takes the question with it (false: nothing quits).
     bool AskAndStopRunForQuit();
     // Takes down the question whether to stop the run and quit, once the run is over.
     void WithdrawQuitQuestion();
