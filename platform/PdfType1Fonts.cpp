@@ -343,6 +343,12 @@ class ContentRewriter {
 
     // The name a simple font of `r` takes in the resources where the composite one was `name`.
     static std::string SimpleName(const std::string& name, int font) { return name + "_t1_" + std::to_string(font); }
+    // The same as a name object's text, with its slash.
+    static std::string SimpleKey(const std::string& name, int font) {
+        std::string key(1, '/');
+        key += SimpleName(name, font);
+        return key;
+    }
 
   private:
     struct State {
@@ -370,7 +376,10 @@ class ContentRewriter {
 
     void Select(int font) {
         if (state_.shown == font) return;
-        out_ += "/" + SimpleName(state_.name.substr(1), font) + " " + state_.size + " Tf ";
+        out_ += SimpleKey(state_.name.substr(1), font);
+        out_ += ' ';
+        out_ += state_.size;
+        out_ += " Tf ";
         state_.shown = font;
     }
 
@@ -548,7 +557,7 @@ bool RewriteCompositeType1Fonts(std::vector<std::uint8_t>& bytes) {
         for (const ContentRewriter::Use& use : rewriter.Uses()) {
             QPDFObjectHandle fonts = use.fonts;
             for (std::size_t f = 0; f < use.font->fonts.size(); ++f)
-                fonts.replaceKey("/" + ContentRewriter::SimpleName(use.name.substr(1), static_cast<int>(f)), use.font->fonts[f]);
+                fonts.replaceKey(ContentRewriter::SimpleKey(use.name.substr(1), static_cast<int>(f)), use.font->fonts[f]);
         }
         for (const ContentRewriter::Use& use : rewriter.Uses()) {
             QPDFObjectHandle fonts = use.fonts;
