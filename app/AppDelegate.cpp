@@ -203,19 +203,16 @@ std::int64_t AskToQuitWhileWatching(QWidget* window) {
 }  // namespace
 
 bool AppDelegate::windowShouldClose() {
-    if (isConverting()) {
-        // Closing the window quits: a run in progress is stopped first, if the user agrees.
-        if (!AskAndStopRunForQuit()) return false;
-        m_mainWindowClosing = true;
-        return true;
-    }
+    // Closing the window quits: a run in progress is stopped first, if the user agrees; then the
+    // rules of any close apply.
+    if (isConverting() && !AskAndStopRunForQuit()) return false;
     m_mainWindowClosing = true;
     if (m_Watching && AskToQuitWhileWatching(window_.get()) == 0) m_mainWindowClosing = false;
     return m_mainWindowClosing;
 }
 
 int AppDelegate::applicationShouldTerminate() {
-    if (isConverting()) return AskAndStopRunForQuit() ? 1 : 0;
+    if (isConverting() && !AskAndStopRunForQuit()) return 0;
     if (!m_Watching || m_mainWindowClosing) return 1;
     return AskToQuitWhileWatching(window_.get()) == 0 ? 0 : 1;
 }
@@ -485,6 +482,7 @@ void AppDelegate::StartRun(std::vector<ImageListItem> items, const std::filesyst
 
 void AppDelegate::RunFinished(run::ConversionRun* finished) {
     if (!run_ || run_.get() != finished) return;
+    WithdrawQuitQuestion();
     std::shared_ptr<run::ConversionRun> ended = std::move(run_);
     run_.reset();
     ended->Join();
@@ -504,12 +502,26 @@ void AppDelegate::StopRun() {
 
 bool AppDelegate::AskAndStopRunForQuit() {
     if (!isConverting()) return true;
+    if (askingToStopRun_) return false;
+    askingToStopRun_ = true;
+    stopQuestionWithdrawn_ = false;
     const std::int64_t answer = ShowAlertSheet(Text("QuitDuringConversionTitle"), Text("QuitDuringConversionMessage"),
                                                Text("QuitButtonString"), Text("CancelTitle"), QString(), window_.get(), 0);
-    if (answer != 1) return false;
-    // The run may have ended while the question was up.
+    askingToStopRun_ = false;
+    // A run that ended while the question was up took the question with it: nothing quits.
+    if (answer != 1 || stopQuestionWithdrawn_) return false;
     StopRunForQuit();
     return true;
+}
+
+void AppDelegate::WithdrawQuitQuestion() {
+    if (!askingToStopRun_ || !window_) return;
+    stopQuestionWithdrawn_ = true;
+    const QString title = Text("QuitDuringConversionTitle");
+    for (AlertDialog* alert : window_->findChildren<AlertDialog*>()) {
+        const auto* label = alert->findChild<QLabel*>(QStringLiteral("alertTitle"));
+        if (alert->isVisible() && label && label->text() == title) alert->reject();
+    }
 }
 
 void AppDelegate::StopRunForQuit() {

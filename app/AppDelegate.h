@@ -215,8 +215,11 @@ private:
     void RunFinished(run::ConversionRun* run);
     bool isConverting() const;
     // Quitting while a run is in progress: the user is asked; on yes the run is stopped, any
-    // question still waiting is answered, and true is returned.
+    // question still waiting is answered, and true is returned. A run that ends while the
+    // question is up takes the question with it (false: nothing quits).
     bool AskAndStopRunForQuit();
+    // Takes down the question whether to stop the run and quit, once the run is over.
+    void WithdrawQuitQuestion();
     // Stops the run (if any) and answers the questions still waiting: a password question
     // cancels its add request, an alert is dismissed.
     void StopRunForQuit();
@@ -232,6 +235,9 @@ private:
     bool awoken_ = false;
     int busyCode_ = kNotSwitched;
     bool m_Watching = false;
+    // The question whether to stop the run and quit is up; it was withdrawn as the run ended.
+    bool askingToStopRun_ = false;
+    bool stopQuestionWithdrawn_ = false;
     bool m_mainWindowClosing = false;
     std::int64_t currentSelectedPDFIndex = -1;
 

@@ -151,6 +151,8 @@ std::int64_t CustomAlert::showModalSheet() {
 
 AlertDialog::AlertDialog(const CustomAlert& alert, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CustomAlert"));
+    // A dialog of a title and a close button: nothing to maximise or minimise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(platform::LocalizedString("ProAppTitle"));
 
     auto* icon = new QLabel(this);

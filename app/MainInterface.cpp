@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -353,7 +355,21 @@ void AppDelegate::BuildSettingsControls() {
     centre->addStretch();
     centre->addWidget(conversionSettingsViewOutlet);
     centre->addStretch();
-    conversionSettingsTabViewOutlet->addTab(page, Text("ConversionSettingsTabTitle"));
+    // The settings keep their size; a window narrower than they are scrolls them sideways, the
+    // tab growing by the scroll bar while it is there.
+    auto* scroller = Named(new QScrollArea, "conversionSettingsScrollArea");
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidget(page);
+    const int pageHeight = page->minimumSizeHint().height();
+    scroller->setFixedHeight(pageHeight);
+    QScrollBar* across = scroller->horizontalScrollBar();
+    connect(across, &QScrollBar::rangeChanged, scroller, [scroller, across, pageHeight](int, int maximum) {
+        scroller->setFixedHeight(pageHeight + (maximum > 0 ? across->sizeHint().height() : 0));
+    });
+    conversionSettingsTabViewOutlet->addTab(scroller, Text("ConversionSettingsTabTitle"));
     conversionSettingsTabViewOutlet->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     settings_ = settings::BuildMainSettingsControls(conversionSettingsViewOutlet, windowView, MakeServices());
@@ -389,4 +405,6 @@ void AppDelegate::BuildProgressSheet() {
     // Quitting, closing and hiding the window stay available while the sheet is up, also by
     // their shortcuts when the sheet has the focus.
     progressSheet_->addActions({quitMenuItemOutlet, closeWindowMenuItem_, hideMenuItemOutlet});
+    // The question whether to stop the run goes with the run.
+    connect(progressSheet_, &ProgressSheet::progressSheetEnded, this, &AppDelegate::WithdrawQuitQuestion);
 }

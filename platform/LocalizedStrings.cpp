@@ -41,7 +41,7 @@ constexpr Entry kTexts[] = {
      "The file being converted is left unfinished, and the files not yet started are not converted."},
 
     // Progress sheet
-    {"Exporting", "Converting file %1 of %2  %3"},
+    {"Exporting", "Converting file %1 of %2 %3"},
     {"ProcessingPage", "Page %1"},
 
     // Adding files and passwords

@@ -32,6 +32,7 @@
 
 #include "platform/BufferPool.h"
 #include "platform/MuPdfCalls.h"
+#include "platform/PdfType1Fonts.h"
 #include "platform/WorkerBudget.h"
 
 namespace platform {
@@ -1780,6 +1781,8 @@ std::vector<std::uint8_t> PdfDocument::RedrawAsPdf() const {
         if (data && length > 0) result.assign(data, data + length);
     }
     fz_drop_buffer(ctx, buffer);
+    // Text in Type 1 fonts is given fonts every reader takes.
+    if (!result.empty()) RewriteCompositeType1Fonts(result);
     return result;
 }
 

@@ -394,9 +394,9 @@ that are not readable PDF documents are passed over. The list shows each file wi
 small picture of its first page, its path, its number of pages and the size of its first page in
 points (1 point is 1/72 inch).</p>
 <p><b>Password-protected files.</b> When a file needs a password, Vellipse asks for it. Type the
-password and click OK; click Skip to leave this file out, or Cancel to stop adding. Turn on
-<i>Use this password for the other protected files</i> to try the same password on the other
-protected files you are adding at the same time.</p>
+password and click <b>OK</b>; click <b>Skip</b> to leave this file out, or <b>Cancel</b> to stop adding.
+Turn on <i>Apply to all protected files</i> to try the same password on the other protected files
+you are adding at the same time; with it on, Skip leaves out all of them.</p>
 
 <h2 style="color: #3a3fb8; page-break-before: always;">4&nbsp;&nbsp;Choosing the kind of image</h2>
 <table cellpadding="4" cellspacing="0" border="0">
@@ -415,14 +415,20 @@ The proportions of the page are kept. Leave both at 0 to keep the page size.</td
 
 <h2 style="color: #3a3fb8;">5&nbsp;&nbsp;Converting</h2>
 <p>Select the files you want and click <b>Convert</b>, or click <b>Convert All</b> for the whole list.
-Choose the destination folder. A progress window shows the file and the page being converted; click
-Cancel to stop after the current page. When the conversion ends, Vellipse tells you whether all,
-some or none of the files were converted, and offers to open the destination folder.</p>
+Choose the destination folder. A progress window shows the file and the page being converted.
+Click <b>Cancel</b> in it to stop: the file being converted is not finished and the files after it
+are not started. With <i>Create a folder for each PDF</i> on, the unfinished file's folder is
+removed together with the images already written into it; without it, the pages already written
+stay. A cancelled conversion shows no result. When the conversion ends, Vellipse tells you whether
+all, some or none of the files were converted, and offers to open the destination folder.</p>
 <p>Each image is named after its document and its page number, for example <i>Report-01.png</i>,
 <i>Report-02.png</i> and so on. When a file of that name exists already, the new one is numbered
 (<i>Report-01 1.png</i>), unless you have asked in the preferences to overwrite existing files.</p>
-<p>You can also drag files from the list to a folder in your file manager: they are converted with
-the current settings into that folder.</p>
+<p>You can also drag files from the list onto a folder window of your file manager, on an X11
+desktop, when the file manager takes files that the program dragging them saves itself (the X
+direct-save protocol, which Dolphin, for one, speaks): the files are converted with the current
+settings into that folder, just as Convert would convert them into it. Other places, such as the
+desktop or a file manager without that protocol, do not take the drop.</p>
 
 <h2 style="color: #3a3fb8;">6&nbsp;&nbsp;Working with the list</h2>
 <p><b>Edit &rsaquo; Remove</b> (Delete) takes the selected files off the list, <b>Remove All</b> empties
@@ -455,7 +461,7 @@ think of it.</p>
 <tr><td>Ctrl+A</td><td>Select all files</td></tr>
 <tr><td>Ctrl+,</td><td>Preferences</td></tr>
 <tr><td>F1</td><td>This manual</td></tr>
-<tr><td>Ctrl+M</td><td>Hide the window</td></tr>
+<tr><td>Ctrl+M</td><td>Hide (minimize) the window</td></tr>
 <tr><td>Ctrl+W</td><td>Close the window (and quit)</td></tr>
 <tr><td>Ctrl+Q</td><td>Quit</td></tr>
 </table>

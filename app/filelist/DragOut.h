@@ -58,4 +58,6 @@ private:
     std::vector<ImageListItem> items_;
     DragOutStarter start_;
     mutable bool dropped_ = false;
+    // The drag window names the file for direct-save targets (once).
+    mutable bool nameOffered_ = false;
 };

@@ -48,6 +48,9 @@ ProgressSheet::ProgressSheet(QWidget* window, const QString& cancelTitle) : QDia
     // Close commands of the window from reaching it. The sheet keeps the controls out of reach
     // itself (HoldWindow).
     setWindowModality(Qt::NonModal);
+    // A dialog of a title and a close button (which asks about quitting): nothing to maximise
+    // or minimise on its own.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(platform::LocalizedString("ProAppTitle"));
     setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
@@ -179,4 +182,5 @@ void ProgressSheet::UpdatePageProgressStatus(std::int64_t pageNumber) {
 void ProgressSheet::EndProgressSheet() {
     counters_.reset();
     hide();
+    emit progressSheetEnded();
 }

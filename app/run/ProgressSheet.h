@@ -76,6 +76,8 @@ protected:
 
 signals:
     void cancelConversion();
+    // The run's sheet has closed: the run is over.
+    void progressSheetEnded();
     // After the sheet has applied a status code or a page report (for observers of the run).
     void progressStatusChanged(int code);
     void pageProgressChanged(qint64 pageNumber);

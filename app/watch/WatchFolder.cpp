@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -76,6 +77,13 @@ void WatchFolder::Connect() {
 
 QFileDialog* WatchFolder::folderPanel() {
     if (panel_) return panel_;
+    return NewFolderPanel();
+}
+
+QFileDialog* WatchFolder::NewFolderPanel() {
+    // Each choice has a panel of its own: a panel used before would open with the last
+    // choice's folder, typed name and history, whichever role it was for.
+    if (panel_) delete panel_.data();
     panel_ = new QFileDialog(deps_.sheet);
     panel_->setObjectName(QStringLiteral("watchFolderPanel"));
     panel_->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -89,9 +97,13 @@ QFileDialog* WatchFolder::folderPanel() {
 }
 
 void WatchFolder::SelectFolder(Role role) {
-    QFileDialog* panel = folderPanel();
-    if (panel->isVisible()) return;
+    if (panel_ && panel_->isVisible()) return;
+    QFileDialog* panel = NewFolderPanel();
     panelRole_ = role;
+    // It opens in the role's own folder (Choose as shown keeps it), else in the home folder.
+    const std::optional<fs::path>& current = folders_[role].url;
+    std::error_code error;
+    panel->setDirectory(current && fs::is_directory(*current, error) ? FromFsPath(*current) : QDir::homePath());
     panel->setWindowTitle(Text(role == kDestination ? "OpenDestinationDialogTitle" : "OpenDialogTitle"));
     panel->open();
 }

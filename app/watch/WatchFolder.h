@@ -59,7 +59,7 @@ public:
     void SelectWatchSourceFolder() { SelectFolder(kSource); }
     void SelectWatchDestinationFolder() { SelectFolder(kDestination); }
     void SelectWatchMoveFilesFolder() { SelectFolder(kMoveFiles); }
-    // The folder panel (made on first use).
+    // The folder panel: the one last opened (made when none was).
     QFileDialog* folderPanel();
 
     // A folder dropped on the box of `boxType`.
@@ -104,6 +104,8 @@ private:
     void Connect();
     void SelectFolder(Role role);
     void FolderPanelCompletionHandler(int result);
+    // A fresh folder panel in place of the last one.
+    QFileDialog* NewFolderPanel();
     void SetFolder(Role role, const std::filesystem::path& folder);
     void SetFolderData(Role role, const settings::PreferenceData& data);
     void OpenFolder(Role role);

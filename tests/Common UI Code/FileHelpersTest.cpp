@@ -611,3 +611,242 @@ TEST(CreatePDFDataFromDocument, NothingForALockedDocument) {
     ASSERT_TRUE(document->Unlock("user"));
     EXPECT_FALSE(CreatePDFDataFromDocument(*document).empty());
 }
+
+// --- Redrawn text in Type 1 fonts --------------------------------------------------------------
+
+namespace {
+
+// A file of `objects` (numbered from 1; the first is the catalogue) with its cross-reference table.
+std::string PdfOf(const std::vector<std::string>& objects) {
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t k = 0; k < objects.size(); ++k) {
+        offsets.push_back(out.size());
+        out += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t o : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+std::string Stream(const std::string& dictionary, const std::string& data) {
+    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>stream\n" + data + "\nendstream";
+}
+
+// A Type 1 program of the system's fonts as a /FontFile holds it, with its three lengths.
+std::string Type1FontFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t clear = program.find("eexec");
+    if (clear == std::string::npos) return {};
+    clear += 5;
+    while (clear < program.size() && (program[clear] == '\r' || program[clear] == '\n')) ++clear;
+    const std::size_t zeros = program.find(std::string(64, '0'), clear);
+    if (zeros == std::string::npos) return {};
+    std::size_t trailer = zeros;
+    while (trailer > clear && (program[trailer - 1] == '\r' || program[trailer - 1] == '\n')) --trailer;
+    return Stream("/Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(trailer - clear) + " /Length3 " +
+                      std::to_string(program.size() - trailer),
+                  program);
+}
+
+const char* const kType1Program = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
+
+// The page drawn by each of three readers, grey, at 72 dpi.
+struct Drawn {
+    std::string reader;
+    testimage::Decoded image;
+};
+
+std::vector<Drawn> DrawByEveryReader(const fs::path& file, const fs::path& dir) {
+    const std::string in = testimage::ShellQuote(file);
+    const std::string stem = testimage::ShellQuote(dir / file.stem());
+    const std::pair<std::string, std::string> commands[] = {
+        {"mutool", "mutool draw -q -r 72 -c gray -o " + stem + "-mutool.png " + in + " 1"},
+        {"pdftoppm", "pdftoppm -r 72 -gray -png -singlefile " + in + " " + stem + "-pdftoppm"},
+        {"ghostscript", "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pnggray -r72 -dTextAlphaBits=4 "
+                        "-dGraphicsAlphaBits=4 -sOutputFile=" + stem + "-ghostscript.png " + in},
+    };
+    std::vector<Drawn> result;
+    for (const auto& [reader, command] : commands) {
+        std::string log;
+        Drawn d{reader, {}};
+        if (testimage::RunCommand(command + " 2>&1", &log) != 0)
+            d.image.error = log;
+        else
+            d.image = testimage::DecodeWithPil(dir / (file.stem().string() + "-" + reader + ".png"), "L");
+        result.push_back(std::move(d));
+    }
+    return result;
+}
+
+// Samples that differ by more than a quarter of the range, and the ink (samples below half) of each.
+struct Comparison {
+    std::size_t differing = 0, inkA = 0, inkB = 0;
+};
+
+Comparison Compare(const testimage::Decoded& a, const testimage::Decoded& b) {
+    Comparison c;
+    for (std::size_t k = 0; k < a.pixels.size() && k < b.pixels.size(); ++k) {
+        if (std::abs(a.pixels[k] - b.pixels[k]) > 64) ++c.differing;
+        if (a.pixels[k] < 128) ++c.inkA;
+        if (b.pixels[k] < 128) ++c.inkB;
+    }
+    return c;
+}
+
+// Blocks of 4 x 4 samples whose means differ by more than a sixth of the range: another
+// reader's rasteriser puts edges a little elsewhere and strokes a little bolder.
+std::size_t BlocksDiffering(const testimage::Decoded& a, const testimage::Decoded& b) {
+    std::size_t differing = 0;
+    for (int y = 0; y + 4 <= a.height; y += 4)
+        for (int x = 0; x + 4 <= a.width; x += 4) {
+            int sum = 0;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx) {
+                    const std::size_t k = static_cast<std::size_t>(y + dy) * static_cast<std::size_t>(a.width) +
+                                          static_cast<std::size_t>(x + dx);
+                    sum += a.pixels[k] - b.pixels[k];
+                }
+            if (std::abs(sum) > 16 * 42) ++differing;
+        }
+    return differing;
+}
+
+std::vector<std::uint8_t> Redraw(const fs::path& source) {
+    auto document = platform::PdfDocument::Open(source);
+    if (!document) return {};
+    return CreatePDFDataFromDocument(*document);
+}
+
+}  // namespace
+
+// Text in an embedded Type 1 font comes out in fonts every reader takes: it passes qpdf's
+// check, each reader draws the redrawn page as it draws the source, and the text reads the same.
+TEST(CreatePDFDataFromDocument, Type1TextDrawnAlikeByEveryReader) {
+    if (!fs::exists(kType1Program)) GTEST_SKIP() << "no Type 1 fonts installed";
+    testpdf::TempDir dir;
+    const std::string content =
+        "BT /F1 30 Tf 20 340 Td (Hello Type One) Tj 0 -50 Td (\\351t\\351 \\374ber AVAW) Tj "
+        "0 -50 Td [(Ke) 120 (rned) -300 (words)] TJ 40 TL (\\(quoted\\)) ' ET "
+        "q 1 0 0 1 300 60 cm BT /F1 18 Tf 0 0 Td (Inside a saved state) Tj ET Q "
+        "BT /F2 20 Tf 20 40 Td (Helvetica beside it) Tj ET";
+    const std::string source = PdfOf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 500 400] /Resources << /Font << /F1 5 0 R /F2 8 0 R >> >> "
+        "/Contents 4 0 R >>",
+        Stream("", content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /Encoding /WinAnsiEncoding "
+        "/FontDescriptor 6 0 R >>",
+        "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /FontBBox [-168 -281 1000 1053] "
+        "/ItalicAngle 0 /Ascent 700 /Descent -200 /CapHeight 650 /StemV 80 /FontFile 7 0 R >>",
+        Type1FontFile(kType1Program),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    });
+    const fs::path sourceFile = dir / "source.pdf";
+    Write(sourceFile, source);
+    const std::vector<std::uint8_t> data = Redraw(sourceFile);
+    ASSERT_FALSE(data.empty());
+    const fs::path redrawn = dir / "redrawn.pdf";
+    Write(redrawn, std::string(data.begin(), data.end()));
+
+    std::string log;
+    EXPECT_EQ(testimage::RunCommand("qpdf --check " + testimage::ShellQuote(redrawn) + " 2>&1", &log), 0) << log;
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+    // No composite font with a Type 1 program is left ("CID Type 0", where a CFF program makes
+    // "CID Type 0C"); the program is embedded in a simple font.
+    testimage::RunCommand("pdffonts " + testimage::ShellQuote(redrawn) + " 2>&1", &log);
+    EXPECT_NE(log.find("NimbusRoman-Regular                  Type 1 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("CID Type 0 "), std::string::npos) << log;
+
+    const std::vector<Drawn> before = DrawByEveryReader(sourceFile, dir.path());
+    const std::vector<Drawn> after = DrawByEveryReader(redrawn, dir.path());
+    for (std::size_t r = 0; r < before.size(); ++r) {
+        SCOPED_TRACE(before[r].reader);
+        ASSERT_TRUE(before[r].image.ok()) << before[r].image.error;
+        ASSERT_TRUE(after[r].image.ok()) << after[r].image.error;
+        ASSERT_EQ(after[r].image.width, before[r].image.width);
+        ASSERT_EQ(after[r].image.height, before[r].image.height);
+        const Comparison c = Compare(before[r].image, after[r].image);
+        EXPECT_GT(c.inkA, 3000u) << "the source's text is drawn";
+        EXPECT_LE(c.differing, c.inkA / 50) << "ink " << c.inkA << " -> " << c.inkB;
+    }
+
+    // The text reads as before.
+    std::string textBefore, textAfter;
+    testimage::RunCommand("pdftotext -raw " + testimage::ShellQuote(sourceFile) + " -", &textBefore);
+    testimage::RunCommand("pdftotext -raw " + testimage::ShellQuote(redrawn) + " -", &textAfter);
+    EXPECT_NE(textAfter.find("Hello Type One"), std::string::npos) << textAfter;
+    EXPECT_NE(textAfter.find("\xC3\xA9t\xC3\xA9 \xC3\xBC" "ber AVAW"), std::string::npos) << textAfter;
+    EXPECT_EQ(textAfter, textBefore);
+}
+
+// More than 256 glyphs of one Type 1 program, in a composite font of the source (which MuPDF
+// reads): they spread over several simple fonts, switched within a string and a TJ array, and
+// every reader draws what MuPDF draws from the source.
+TEST(CreatePDFDataFromDocument, Type1FontOfManyGlyphsSpreadOverSimpleFonts) {
+    if (!fs::exists(kType1Program)) GTEST_SKIP() << "no Type 1 fonts installed";
+    testpdf::TempDir dir;
+    std::string content = "BT /F1 11 Tf 12 TL 10 480 Td ";
+    char hex[8];
+    for (int line = 0; line < 20; ++line) {
+        std::string glyphs;
+        for (int k = 0; k < 20; ++k) {
+            std::snprintf(hex, sizeof hex, "%04X", 1 + (line * 20 + k) * 7 % 400);
+            glyphs += hex;
+        }
+        content += line % 2 ? "[<" + glyphs.substr(0, 40) + "> -200 <" + glyphs.substr(40) + ">] TJ T* "
+                            : "<" + glyphs + "> Tj T* ";
+    }
+    content += "ET";
+    const std::string source = PdfOf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 500] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>",
+        Stream("", content),
+        "<< /Type /Font /Subtype /Type0 /BaseFont /NimbusRoman-Regular /Encoding /Identity-H "
+        "/DescendantFonts [6 0 R] >>",
+        "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /NimbusRoman-Regular "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 600 /FontDescriptor 7 0 R >>",
+        "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /FontBBox [-168 -281 1000 1053] "
+        "/ItalicAngle 0 /Ascent 700 /Descent -200 /CapHeight 650 /StemV 80 /FontFile 8 0 R >>",
+        Type1FontFile(kType1Program),
+    });
+    const fs::path sourceFile = dir / "source.pdf";
+    Write(sourceFile, source);
+    const std::vector<std::uint8_t> data = Redraw(sourceFile);
+    ASSERT_FALSE(data.empty());
+    const fs::path redrawn = dir / "redrawn.pdf";
+    Write(redrawn, std::string(data.begin(), data.end()));
+
+    std::string log;
+    EXPECT_EQ(testimage::RunCommand("qpdf --check " + testimage::ShellQuote(redrawn) + " 2>&1", &log), 0) << log;
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+    testimage::RunCommand("pdffonts " + testimage::ShellQuote(redrawn) + " 2>&1", &log);
+    std::size_t simple = 0;
+    for (std::size_t at = log.find(" Type 1 "); at != std::string::npos; at = log.find(" Type 1 ", at + 1)) ++simple;
+    EXPECT_EQ(simple, 2u) << log;
+
+    const std::vector<Drawn> reference = DrawByEveryReader(sourceFile, dir.path());
+    ASSERT_EQ(reference[0].reader, "mutool");
+    ASSERT_TRUE(reference[0].image.ok()) << reference[0].image.error;
+    for (const Drawn& d : DrawByEveryReader(redrawn, dir.path())) {
+        SCOPED_TRACE(d.reader);
+        ASSERT_TRUE(d.image.ok()) << d.image.error;
+        ASSERT_EQ(d.image.width, reference[0].image.width);
+        ASSERT_EQ(d.image.height, reference[0].image.height);
+        const Comparison c = Compare(reference[0].image, d.image);
+        EXPECT_GT(c.inkA, 3000u);
+        EXPECT_GT(c.inkB, c.inkA * 9 / 10);
+        EXPECT_LE(BlocksDiffering(reference[0].image, d.image), c.inkA / 200) << "ink " << c.inkA << " -> " << c.inkB;
+    }
+}

@@ -8,16 +8,22 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QMainWindow>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,8 +78,11 @@ private slots:
 
     void helpCommands();
     void aboutBoxAndHide();
+    void windowNarrowsAndHasNoStatusStrip();
+    void sheetsAndAlertsHaveNoMaximiseButton();
     void engineReportsReachTheMainThread();
     void userManualIsAPdf();
+    void userManualSaysWhatTheProgramDoes();
     void windowSeesCorrectedText();
     void renderWindow();
 
@@ -584,6 +593,53 @@ void MainWindowTest::aboutBoxAndHide() {
     QVERIFY(delegate_->window()->windowState() & Qt::WindowMinimized);
 }
 
+void MainWindowTest::windowNarrowsAndHasNoStatusStrip() {
+    QMainWindow* window = delegate_->window();
+    auto* settingsView = Outlet<QWidget>("conversionSettingsViewOutlet");
+    auto* scroller = Outlet<QScrollArea>("conversionSettingsScrollArea");
+    QVERIFY(scroller);
+    const int wideHeight = scroller->height();
+    // No status strip: the window's contents reach its bottom edge.
+    QVERIFY(!window->findChild<QStatusBar*>());
+    QCOMPARE(window->centralWidget()->geometry().bottom(), window->height() - 1);
+
+    // Narrower than the settings: the window takes the width, the settings scroll sideways and
+    // stay whole, the tab growing by the scroll bar.
+    QVERIFY(window->minimumSizeHint().width() < 760);
+    window->resize(760, 620);
+    QTRY_COMPARE(window->width(), 760);
+    QTRY_VERIFY(scroller->horizontalScrollBar()->isVisible());
+    QVERIFY(scroller->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(scroller->viewport()->height() >= settingsView->height());
+    QVERIFY(scroller->height() > wideHeight);
+    scroller->horizontalScrollBar()->setValue(scroller->horizontalScrollBar()->maximum());
+    const QRect shown = QRect(settingsView->mapTo(scroller->viewport(), QPoint(0, 0)), settingsView->size());
+    QVERIFY(scroller->viewport()->rect().contains(QPoint(shown.right(), shown.bottom())));
+    QCOMPARE(window->centralWidget()->geometry().bottom(), window->height() - 1);
+
+    // Wide again: no scroll bar, the tab at its height.
+    window->resize(1000, 620);
+    QTRY_VERIFY(!scroller->horizontalScrollBar()->isVisible());
+    QTRY_COMPARE(scroller->height(), wideHeight);
+}
+
+void MainWindowTest::sheetsAndAlertsHaveNoMaximiseButton() {
+    // Dialogs with a title and a close button, as window managers show dialogs.
+    auto noMaximise = [](QWidget* dialog) {
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        return (flags & Qt::WindowType_Mask) == Qt::Dialog && (flags & Qt::CustomizeWindowHint) &&
+               !(flags & Qt::WindowMaximizeButtonHint) && !(flags & Qt::WindowMinimizeButtonHint) &&
+               (flags & Qt::WindowCloseButtonHint) && (flags & Qt::WindowTitleHint);
+    };
+    QVERIFY(noMaximise(delegate_->progressSheet()));
+    bool alertChecked = false;
+    AlertDriver driver;
+    driver.setOnShow([&](AlertDialog* alert) { alertChecked = noMaximise(alert); });
+    ShowAlertSheet(QStringLiteral("Title"), QStringLiteral("Message"), QStringLiteral("OK"), {}, {}, delegate_->window());
+    QCOMPARE(driver.count(), 1);
+    QVERIFY(alertChecked);
+}
+
 void MainWindowTest::engineReportsReachTheMainThread() {
     // Page reports posted by a worker run on the main thread, without the worker waiting.
     std::atomic<bool> ran{false};
@@ -622,6 +678,28 @@ void MainWindowTest::userManualIsAPdf() {
     // A4 portrait.
     QVERIFY(std::abs(page->mediaBox.width() - 595.3f) < 1.5f);
     QVERIFY(std::abs(page->mediaBox.height() - 841.9f) < 1.5f);
+}
+
+void MainWindowTest::userManualSaysWhatTheProgramDoes() {
+    // The manual's text as poppler reads it, words one space apart.
+    const auto path = platform::ResourcePath(AppDelegate::UserManualResourceName().toStdString());
+    QVERIFY(!path.empty());
+    QProcess reader;
+    reader.start(QStringLiteral("pdftotext"), {QFile::decodeName(path.c_str()), QStringLiteral("-")});
+    QVERIFY(reader.waitForFinished(30000));
+    QString text = QString::fromUtf8(reader.readAllStandardOutput()).simplified();
+    text.replace(QChar(0xFB01), QLatin1String("fi")).replace(QChar(0xFB02), QLatin1String("fl"));
+    QVERIFY(text.size() > 2000);
+    // The password sheet as it is: its buttons and its check box.
+    for (const char* key : {"OkButtonString", "PasswordSkipButtonTitle", "CancelTitle", "PasswordApplyToAllTitle"})
+        QVERIFY2(text.contains(platform::LocalizedString(key)), key);
+    QVERIFY(!text.contains(QLatin1String("Use this password for the other protected files")));
+    // Cancel: the unfinished file's folder goes with the images written so far.
+    QVERIFY(!text.contains(QLatin1String("stop after the current page")));
+    QVERIFY(text.contains(QLatin1String("the unfinished file's folder is removed together with the images already written")));
+    // Where rows can be dragged: folder windows of file managers that speak direct save.
+    QVERIFY(text.contains(QLatin1String("X direct-save protocol")));
+    QVERIFY(!text.contains(QLatin1String("drag files from the list to a folder in your file manager")));
 }
 
 void MainWindowTest::windowSeesCorrectedText() {

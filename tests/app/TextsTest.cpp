@@ -58,6 +58,8 @@ void TextsTest::everyKeyHasAText() {
     QVERIFY2(platform::HasLocalizedString(k), qPrintable(key));
     const QString text = platform::LocalizedString(k);
     QVERIFY(!text.trimmed().isEmpty());
+    // One space between words: a format's arguments land between single spaces too.
+    QVERIFY2(!text.contains(QLatin1String("  ")), qPrintable(text));
     // A text is not left as its key (apart from the two keys that read well as they are).
     if (key != QLatin1String("Conversion Completed") && key != QLatin1String("Page")) QVERIFY(text != key);
 }

@@ -112,6 +112,9 @@ private slots:
     void quitDuringARun_data();
     void quitDuringARun();
     void quitAnswersWaitingQuestions();
+    void stopQuestionGoesWhenTheRunEnds();
+    void quitFromTheSheetAsksAboutTheWatchFolder_data();
+    void quitFromTheSheetAsksAboutTheWatchFolder();
     void programEndsDuringARun();
     void sessionEndsDuringARun_data();
     void sessionEndsDuringARun();
@@ -898,6 +901,107 @@ void ConversionRunTest::quitAnswersWaitingQuestions() {
     QCOMPARE(alerts_->titles(), (QStringList{Text("SuccessfullConvertMsg"), Text("QuitDuringConversionTitle")}));
     QTRY_VERIFY(!app_->delegate->currentRun());
     QVERIFY(urls.opened.isEmpty());
+}
+
+void ConversionRunTest::stopQuestionGoesWhenTheRunEnds() {
+    // The sheet's close button asks whether to stop and quit; the run ends while the question
+    // is up: the question goes at once, before the result alert, and nothing quits.
+    const fs::path a = WritePdf(*dir_ / "a.pdf");
+    QVERIFY(app_->Add({a}));
+    const fs::path out = *dir_ / "out";
+    fs::create_directory(out);
+    std::atomic<bool> inEngine{false}, letGo{false};
+    engine_.before = [&](const ImageConversion* record) -> std::optional<std::uint8_t> {
+        std::ofstream(record->outputFolderURL / "a-1.png") << "page";
+        inEngine = true;
+        while (!record->progressCallback.progressTarget->isConversionCancelled() && !letGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::uint8_t{1};
+    };
+    QSignalSpy approved(app_->delegate.get(), &AppDelegate::terminationApproved);
+    QSignalSpy ended(app_->delegate.get(), &AppDelegate::conversionRunEnded);
+    QVERIFY(app_->ConvertAllInto(out));
+    QTRY_VERIFY_WITH_TIMEOUT(inEngine.load(), 60000);
+    ProgressSheet* sheet = app_->delegate->progressSheet();
+    QVERIFY(QTest::qWaitForWindowActive(sheet));
+
+    QPointer<AlertDialog> question;
+    bool asked = false, questionGoneBeforeResult = false;
+    alerts_->setButton("wait");
+    alerts_->setOnShow([&](AlertDialog* dialog) {
+        if (!asked) {
+            asked = true;
+            question = dialog;
+            // The run ends with the question up.
+            letGo = true;
+            return;
+        }
+        questionGoneBeforeResult = !question || !question->isVisible();
+        alerts_->setButton("defaultButton");
+    });
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(sheet->windowHandle());
+    QVERIFY(app_->WaitForRunEnd(ended));
+    QTRY_COMPARE(alerts_->count(), 2);
+    QCOMPARE(alerts_->titles(), (QStringList{Text("QuitDuringConversionTitle"), Text("SuccessfullConvertMsg")}));
+    QVERIFY(questionGoneBeforeResult);
+    QTRY_VERIFY(!question || !question->isVisible());
+    QTest::qWait(50);
+    QCOMPARE(approved.count(), 0);
+    QVERIFY(app_->delegate->window()->isVisible());
+    QVERIFY(!app_->delegate->isMainWindowClosing());
+    // The run was not stopped: its output stays.
+    QVERIFY(!Entries(out).empty());
+}
+
+void ConversionRunTest::quitFromTheSheetAsksAboutTheWatchFolder_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<bool>("quitWhileWatching");
+    QTest::newRow("sheet's close button, Quit") << "close button" << true;
+    QTest::newRow("sheet's close button, No") << "close button" << false;
+    QTest::newRow("Quit shortcut in the sheet, Quit") << "Quit shortcut" << true;
+    QTest::newRow("Quit shortcut in the sheet, No") << "Quit shortcut" << false;
+}
+
+void ConversionRunTest::quitFromTheSheetAsksAboutTheWatchFolder() {
+    // Stopping the run to quit takes the route of any quit: with the watch folder on, its
+    // question comes next, and its No keeps the application (the run stays stopped).
+    QFETCH(QString, route);
+    QFETCH(bool, quitWhileWatching);
+    const fs::path a = WritePdf(*dir_ / "a.pdf");
+    QVERIFY(app_->Add({a}));
+    const fs::path out = *dir_ / "out";
+    fs::create_directory(out);
+    std::atomic<bool> inEngine{false};
+    engine_.before = [&](const ImageConversion* record) -> std::optional<std::uint8_t> {
+        inEngine = true;
+        while (!record->progressCallback.progressTarget->isConversionCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return std::uint8_t{1};
+    };
+    app_->delegate->setWatching(true);
+    QSignalSpy approved(app_->delegate.get(), &AppDelegate::terminationApproved);
+    QVERIFY(app_->ConvertAllInto(out));
+    QTRY_VERIFY_WITH_TIMEOUT(inEngine.load(), 60000);
+    ProgressSheet* sheet = app_->delegate->progressSheet();
+    QVERIFY(QTest::qWaitForWindowActive(sheet));
+
+    alerts_->setButton("defaultButton");
+    alerts_->setOnShow([&](AlertDialog*) {
+        if (alerts_->count() == 2) alerts_->setButton(quitWhileWatching ? "defaultButton" : "alterButton");
+    });
+    if (route == "close button")
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(sheet->windowHandle());
+    else
+        QTest::keyClick(sheet, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_COMPARE(alerts_->count(), 2);
+    QCOMPARE(alerts_->titles(), (QStringList{Text("QuitDuringConversionTitle"), Text("QuitOnCloseTitle")}));
+    QVERIFY(!app_->delegate->currentRun());
+    QVERIFY(!sheet->isVisible());
+    QTRY_COMPARE(approved.count(), quitWhileWatching ? 1 : 0);
+    QCOMPARE(app_->delegate->window()->isVisible(), !(quitWhileWatching && route == "close button"));
+    QTest::qWait(50);
+    QCOMPARE(alerts_->count(), 2);
+    QCOMPARE(approved.count(), quitWhileWatching ? 1 : 0);
 }
 
 void ConversionRunTest::sessionEndsDuringARun_data() {

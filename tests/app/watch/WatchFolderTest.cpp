@@ -2,7 +2,13 @@
 // chosen in the panel, the option's radio buttons, the watch button; real inotify on temporary
 // folders, the real engine, PDFs arriving the way copies and downloads make them.
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
@@ -206,6 +212,7 @@ private slots:
     void refusedDrops_data();
     void refusedDrops();
     void folderPanelOnTheSheet();
+    void eachFolderPanelOpensAtItsOwnFolder();
     void optionLeadsTheMoveFolderAndTheWatchButton();
     void foldersStoredFromTheVersionOn_data();
     void foldersStoredFromTheVersionOn();
@@ -311,12 +318,70 @@ void WatchFolderTest::folderPanelOnTheSheet() {
     QVERIFY(w.field(1)->text().isEmpty());
 
     w.pane().selectSourceWatchFolderButtonOutlet->click();
+    panel = w.watch()->folderPanel();
     QCOMPARE(panel->windowTitle(), platform::LocalizedString("OpenDialogTitle"));
     panel->setDirectory(Q(f.source));
     panel->selectFile(Q(f.source));
     QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
     QCOMPARE(w.field(0)->text(), Q(f.source));
     QVERIFY(w.field(1)->text().isEmpty());
+}
+
+void WatchFolderTest::eachFolderPanelOpensAtItsOwnFolder() {
+    // Each role's panel is chosen in as a user does: the path typed in the name field and
+    // Enter, or Choose as the panel opened.
+    Folders f;
+    WatchApp w;
+    w.ChooseOption(3);
+    QAbstractButton* const buttons[] = {w.pane().selectSourceWatchFolderButtonOutlet,
+                                        w.pane().selectDestinationWatchFolderButtonOutlet,
+                                        w.pane().selectMoveFilesWatchFolderButtonOutlet};
+    const fs::path folders[] = {f.source, f.destination, f.moved};
+    // A panel that complains ("Directory not found") is answered, so that the test goes on.
+    QTimer closer;
+    int complaints = 0;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                ++complaints;
+                box->accept();
+            }
+    });
+    closer.start(10);
+    auto open = [&](int role) -> QFileDialog* {
+        buttons[role]->click();
+        QFileDialog* panel = w.watch()->folderPanel();
+        return panel && panel->isVisible() ? panel : nullptr;
+    };
+    for (int role = 0; role < 3; ++role) {
+        QFileDialog* panel = open(role);
+        QVERIFY(panel);
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        // Nothing of the roles chosen before: no name typed, not in their folders.
+        QCOMPARE(name->text(), QString());
+        QCOMPARE(panel->directory().absolutePath(), QDir::homePath());
+        QVERIFY(QTest::qWaitForWindowActive(panel));
+        QTRY_VERIFY(name->hasFocus());
+        QTest::keyClicks(name, Q(folders[role]));
+        QCOMPARE(name->text(), Q(folders[role]));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(!panel->isVisible());
+        for (int k = 0; k <= role; ++k) QCOMPARE(w.field(k)->text(), Q(folders[k]));
+    }
+    // Opened again, each panel shows its own folder, and Choose as shown keeps it.
+    for (int role : {1, 0, 2}) {
+        QFileDialog* panel = open(role);
+        QVERIFY(panel);
+        QCOMPARE(panel->directory().absolutePath(), Q(folders[role]));
+        QCOMPARE(panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), QString());
+        auto* choose = panel->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        QVERIFY(choose && choose->isEnabled());
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QTRY_VERIFY(!panel->isVisible());
+        for (int k = 0; k < 3; ++k) QCOMPARE(w.field(k)->text(), Q(folders[k]));
+    }
+    QCOMPARE(complaints, 0);
 }
 
 void WatchFolderTest::optionLeadsTheMoveFolderAndTheWatchButton() {
