@@ -8,6 +8,7 @@
 #include "engine/images/ImageFileConversion.h"
 #include "engine/pdfassembly/OrderedWork.h"
 #include "engine/pdfassembly/PDFAssembly.h"
+#include "platform/ArchiveFiles.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/readers/ImageSource.h"
 
@@ -374,6 +375,9 @@ std::uint8_t ImagesToPDFConverter::CombineImages() {
 
 std::uint8_t ConvertImagesToPDF(const ImagesToPDFConversion* record) {
     if (!record) return 0;
+    // The pictures are read ahead on worker threads: the compound-file library's classes are
+    // registered here, before any of them starts.
+    platform::InitialiseGsf();
     try {
         ImagesToPDFConverter converter;
         converter.SetOptions(*record);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "engine/pdfassembly/AssemblySupport.h"
@@ -327,3 +330,46 @@ TEST(ImagesToPDF, AnglesOutsideTheRangeAreNone) {
 }
 
 }  // namespace
+
+// FlashPix pictures are read on the workers that read ahead: the compound-file library must be
+// ready before the first of them starts. Each run is a fresh process that has not used the
+// library yet (the pictures are made by this process, and the runs find them through the
+// environment); the run writes one page per picture.
+TEST(ImagesToPDFDeathTest, ManyFlashPixEntriesInOneCombinedRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kPictures = 24;
+    std::optional<testpdf::TempDir> made;
+    fs::path folder;
+    if (const char* given = std::getenv("VELLIPSE_TEST_FLASHPIX_FOLDER")) {
+        folder = given;
+    } else {
+        made.emplace();
+        folder = made->path();
+        for (int i = 0; i < kPictures; ++i) {
+            platform::Bitmap grey = platform::Bitmap::Allocate(40 + i, 30, platform::ColorModel::Monochrome, false);
+            for (int y = 0; y < grey.height; ++y)
+                std::memset(grey.row(y), 10 * i, static_cast<std::size_t>(grey.width));
+            ImageConverter writer;
+            writer.imageType = kOutputFlashPix;
+            ASSERT_TRUE(writer.WriteImage(grey, folder / ("p" + std::to_string(i) + ".fpx")));
+        }
+        ::setenv("VELLIPSE_TEST_FLASHPIX_FOLDER", folder.c_str(), 1);
+    }
+    std::vector<fs::path> files;
+    for (int i = 0; i < kPictures; ++i) files.push_back(folder / ("p" + std::to_string(i) + ".fpx"));
+    const auto combine = [&](const fs::path& output) {
+        ImagesToPDFConversion record = Record(files, output, true);
+        record.imageType = kOutputPNG;
+        return ConvertImagesToPDF(&record) == 1 && fs::exists(output) ? 0 : 1;
+    };
+    for (int run = 0; run < 10; ++run)
+        EXPECT_EXIT(std::exit(combine(folder / ("run" + std::to_string(run) + ".pdf"))), testing::ExitedWithCode(0), "")
+            << run;
+    ::unsetenv("VELLIPSE_TEST_FLASHPIX_FOLDER");
+    ASSERT_EQ(combine(folder / "all.pdf"), 0);
+    EXPECT_EQ(PdfInfo(folder / "all.pdf", "Pages"), std::to_string(kPictures));
+    EXPECT_TRUE(QpdfCheckClean(folder / "all.pdf"));
+    const auto images = ImageList(folder / "all.pdf");
+    ASSERT_EQ(images.size(), static_cast<std::size_t>(kPictures));
+    EXPECT_EQ(images[kPictures - 1][kWidth], std::to_string(40 + kPictures - 1));
+}
