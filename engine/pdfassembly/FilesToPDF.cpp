@@ -186,9 +186,7 @@ std::uint8_t ConvertFilesToPDF(const FilesToPDFConversion* record) {
 }
 
 bool IsHTMLFile(const fs::path& file) {
-    std::string extension = file.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "html" || extension == "htm" || extension == "shtml";
+    // Exactly these spellings: "Html", ".shtml" and the like are not taken for HTML here.
+    const std::string extension = file.extension().string();
+    return extension == ".html" || extension == ".HTML" || extension == ".htm" || extension == ".HTM";
 }

@@ -318,7 +318,9 @@ TEST(FilesToPDF, AMergeOfFailuresWritesNothingAndAFolderAtTheTargetIsKept) {
 
 TEST(FilesToPDF, HtmlFilesByName) {
     for (const char* name : {"a.html", "a.HTML", "a.htm", "a.HTM"}) EXPECT_TRUE(IsHTMLFile(name)) << name;
-    for (const char* name : {"a.txt", "html", "a.html.pdf", "a"}) EXPECT_FALSE(IsHTMLFile(name)) << name;
+    for (const char* name : {"a.txt", "html", "a.html.pdf", "a", "a.Html", "a.hTm", "a.HTm", "a.shtml", "a.SHTML",
+                             "a.xhtml", "a.html~", ".html"})
+        EXPECT_FALSE(IsHTMLFile(name)) << name;
 }
 
 }  // namespace
