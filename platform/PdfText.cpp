@@ -3,6 +3,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/MuPdfCalls.h"
@@ -11,14 +12,6 @@ namespace platform {
 namespace {
 
 // MuPDF unwinds with longjmp: the functions that open an fz_try block hold only C state.
-
-int CountPages(fz_context* ctx, pdf_document* doc) {
-    int count = 0;
-    fz_var(count);
-    fz_try(ctx) { count = pdf_count_pages(ctx, doc); }
-    fz_catch(ctx) { count = 0; }
-    return count < 0 ? 0 : count;
-}
 
 // The page's text as MuPDF's text device takes it from the page contents. Shadings and images
 // never hold text, so the interpreter is told not to load them: on pages drawn with shadings
@@ -150,7 +143,10 @@ std::unique_ptr<PdfTextReader> PdfTextReader::Open(const std::filesystem::path& 
 bool PdfTextReader::IsEncrypted() const { return impl_->encrypted; }
 bool PdfTextReader::IsLocked() const { return impl_->locked; }
 
-int PdfTextReader::PageCount() const { return impl_->locked ? 0 : CountPages(impl_->ctx, impl_->doc); }
+int PdfTextReader::PageCount() const {
+    // Counted as the page loop counts them: a tree's claimed count alone is not believed.
+    return impl_->locked ? 0 : std::max(0, mupdf::CountPages(impl_->ctx, impl_->doc));
+}
 
 std::optional<StyledText> PdfTextReader::PageText(int pageIndex) const {
     if (impl_->locked || pageIndex < 0) return std::nullopt;

@@ -441,3 +441,59 @@ TEST(TextExport, CorpusPagesAsPopplerReadsThem) {
         }
     }
 }
+
+// A page tree whose root claims far more pages than it leads to: the pages are counted as the
+// page loop counts them, so the export takes the four pages there are (as mutool does) and
+// neither sizes its work nor names its files by the claim.
+TEST(TextExport, ALyingPageCountCostsNothing) {
+    testpdf::TempDir dir;
+    // The pages' texts follow each other with nothing in between: compared without white space.
+    const auto squeezed = [](std::string text) {
+        text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) || c == '\f'; }),
+                   text.end());
+        return text;
+    };
+    for (const char* claim : {"20000000", "1410065407", "2"}) {
+        SCOPED_TRACE(claim);
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                            std::string("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count ") +
+                                                claim + " >>"};
+        for (int i = 0; i < 4; ++i)
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents " +
+                              std::to_string(7 + i) + " 0 R /Resources << /Font << /F1 11 0 R >> >> >>");
+        for (int i = 0; i < 4; ++i)
+            objects.push_back(testpdf::RawStream("BT /F1 12 Tf 20 100 Td (Claimed page " + std::to_string(i + 1) +
+                                                 ") Tj ET"));
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        const fs::path source = testpdf::WriteRaw(dir / (std::string("lying-") + claim + ".pdf"), objects);
+        const fs::path out = dir / claim;
+        fs::create_directory(out);
+        PDFToTextConversion whole = Record(source, out, kTextUTF8);
+        whole.outputExtension = "txt";
+        ASSERT_EQ(ConvertPDFToTextDocuments(&whole), 1);
+        const std::string ours = Read(out / (std::string("lying-") + claim + ".txt"));
+        const std::string expected = std::string(claim) == "2" ? "Claimedpage1Claimedpage2"
+                                                               : "Claimedpage1Claimedpage2Claimedpage3Claimedpage4";
+        EXPECT_EQ(squeezed(ours), expected);
+        if (std::string(claim) != "2") {
+            // mutool draws the four pages there are, then finds no fifth (poppler refuses such a file).
+            std::string mupdf;
+            RunCommand("mutool draw -q -F txt -o - " + ShellQuote(source.string()) + " 2>/dev/null", &mupdf);
+            EXPECT_EQ(squeezed(mupdf), expected);
+        }
+        // One file a page, numbered by the pages there are.
+        fs::create_directory(out / "pages");
+        PDFToTextConversion perPage = Record(source, out / "pages", kTextUTF8);
+        perPage.onePerPage = 1;
+        perPage.outputBaseName = "p";
+        perPage.outputExtension = "txt";
+        ASSERT_EQ(ConvertPDFToTextDocuments(&perPage), 1);
+        const std::set<std::string> two{"p-1.txt", "p-2.txt"}, four{"p-1.txt", "p-2.txt", "p-3.txt", "p-4.txt"};
+        EXPECT_EQ(Names(out / "pages"), std::string(claim) == "2" ? two : four);
+        // A page range past the pages there are is refused, whatever the claim.
+        PDFToTextConversion beyond = Record(source, out, kTextUTF8);
+        beyond.pageRangeType = 1;
+        beyond.startPage = 5;
+        EXPECT_EQ(ConvertPDFToTextDocuments(&beyond), 0);
+    }
+}
