@@ -3,9 +3,12 @@
 #include <libdeflate.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
@@ -45,13 +48,95 @@ std::optional<std::string> Deflated(const std::vector<std::uint8_t>& data) {
 }
 
 // An outline entry of a built document: its page in the document (none: no destination) and
-// the view of its destination after the page (none: the top-left corner of the crop box).
+// the view of its destination after the page (none: the top-left corner of the crop box), or
+// the action it performs instead (a named action, another file, a web address ...), and whether
+// its children are shown.
 struct OutlineNode {
     std::string title;
     QPDFObjectHandle page;
     std::vector<QPDFObjectHandle> view;
+    QPDFObjectHandle action;
+    bool closed = false;
     std::vector<OutlineNode> kids;
 };
+
+// An object of `from` in `to`: indirect objects (and what they refer to) copied once, pages
+// as the pages already inserted (or null when the page was not), direct ones through a copy.
+QPDFObjectHandle CopyFrom(QPDF& to, QPDF& from, QPDFObjectHandle object) {
+    if (object.isIndirect()) return to.copyForeignObject(object);
+    if (object.isArray() || object.isDictionary()) return to.copyForeignObject(from.makeIndirectObject(object));
+    if (object.isInitialized() && !object.isNull()) return QPDFObjectHandle::parse(object.unparse());
+    return QPDFObjectHandle::newNull();
+}
+
+// The optional content of the documents merged: their groups, the state each starts in, and
+// the order, radio-button groups, locked groups and automatic states of their viewing settings.
+struct OptionalContent {
+    std::vector<QPDFObjectHandle> groups, on, off, order, radioGroups, locked, autoStates;
+};
+
+// Moves a source's optional content: every group, shown or hidden as the source's default
+// configuration says.
+void MergeOptionalContent(QPDF& to, QPDF& from, OptionalContent& merged) {
+    QPDFObjectHandle properties = from.getRoot().getKey("/OCProperties");
+    if (!properties.isDictionary()) return;
+    QPDFObjectHandle groups = properties.getKey("/OCGs");
+    if (!groups.isArray()) return;
+    QPDFObjectHandle config = properties.getKey("/D");
+    if (!config.isDictionary()) config = QPDFObjectHandle::newDictionary();
+    const auto listed = [&](const char* key) {
+        std::set<QPDFObjGen> members;
+        QPDFObjectHandle list = config.getKey(key);
+        if (list.isArray())
+            for (int i = 0; i < list.getArrayNItems(); ++i)
+                if (list.getArrayItem(i).isIndirect()) members.insert(list.getArrayItem(i).getObjGen());
+        return members;
+    };
+    const std::set<QPDFObjGen> on = listed("/ON"), off = listed("/OFF");
+    QPDFObjectHandle base = config.getKey("/BaseState");
+    const bool hiddenByDefault = base.isName() && base.getName() == "/OFF";
+    for (int i = 0; i < groups.getArrayNItems(); ++i) {
+        QPDFObjectHandle group = groups.getArrayItem(i);
+        if (!group.isIndirect() || !group.isDictionary()) continue;
+        QPDFObjectHandle copy = to.copyForeignObject(group);
+        merged.groups.push_back(copy);
+        const bool hidden = off.count(group.getObjGen()) || (hiddenByDefault && !on.count(group.getObjGen()));
+        (hidden ? merged.off : merged.on).push_back(copy);
+    }
+    const auto append = [&](const char* key, std::vector<QPDFObjectHandle>& into) {
+        QPDFObjectHandle list = config.getKey(key);
+        if (!list.isArray()) return;
+        for (int i = 0; i < list.getArrayNItems(); ++i) {
+            QPDFObjectHandle copy = CopyFrom(to, from, list.getArrayItem(i));
+            if (!copy.isNull()) into.push_back(copy);
+        }
+    };
+    append("/Order", merged.order);
+    append("/RBGroups", merged.radioGroups);
+    append("/Locked", merged.locked);
+    append("/AS", merged.autoStates);
+}
+
+QPDFObjectHandle ArrayOf(const std::vector<QPDFObjectHandle>& items) {
+    QPDFObjectHandle array = QPDFObjectHandle::newArray();
+    for (const QPDFObjectHandle& item : items) array.appendItem(item);
+    return array;
+}
+
+// A destination of `from` as one in `to`: its array with the page as inserted; null when it
+// leads to no page that was inserted.
+QPDFObjectHandle MovedDestination(QPDF& to, QPDF& from, QPDFObjectHandle dest,
+                                  const std::map<QPDFObjGen, QPDFObjectHandle>& moved) {
+    if (dest.isDictionary()) dest = dest.getKey("/D");
+    if (!dest.isArray() || dest.getArrayNItems() < 1) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle target = dest.getArrayItem(0);
+    const auto found = target.isIndirect() ? moved.find(target.getObjGen()) : moved.end();
+    if (found == moved.end()) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle copy = QPDFObjectHandle::newArray();
+    copy.appendItem(found->second);
+    for (int i = 1; i < dest.getArrayNItems(); ++i) copy.appendItem(CopyFrom(to, from, dest.getArrayItem(i)));
+    return copy;
+}
 
 // The /Rotate a page has, its own or inherited.
 long long InheritedRotate(QPDFObjectHandle page) {
@@ -88,8 +173,8 @@ QPDFObjectHandle OutlineDestination(QPDFOutlineDocumentHelper& helper, QPDFObjec
 
 // The items of one level of a source's outline, from `item` on; each item is taken once, so a
 // cycle ends the walk.
-std::vector<OutlineNode> CopyOutlineLevel(QPDFOutlineDocumentHelper& helper, QPDFObjectHandle item,
-                                          const std::map<QPDFObjGen, QPDFObjectHandle>& moved,
+std::vector<OutlineNode> CopyOutlineLevel(QPDF& to, QPDF& from, QPDFOutlineDocumentHelper& helper,
+                                          QPDFObjectHandle item, const std::map<QPDFObjGen, QPDFObjectHandle>& moved,
                                           std::set<QPDFObjGen>& seen, int depth) {
     std::vector<OutlineNode> nodes;
     if (depth > 64) return nodes;
@@ -98,6 +183,12 @@ std::vector<OutlineNode> CopyOutlineLevel(QPDFOutlineDocumentHelper& helper, QPD
         OutlineNode node;
         QPDFObjectHandle title = item.getKey("/Title");
         if (title.isString()) node.title = title.getUTF8Value();
+        QPDFObjectHandle count = item.getKey("/Count");
+        node.closed = count.isInteger() && count.getIntValue() < 0;
+        QPDFObjectHandle action = item.getKey("/A");
+        if (item.getKey("/Dest").isNull() && action.isDictionary() &&
+            !(action.getKey("/S").isName() && action.getKey("/S").getName() == "/GoTo"))
+            node.action = CopyFrom(to, from, action);
         QPDFObjectHandle dest = OutlineDestination(helper, item);
         if (dest.isArray() && dest.getArrayNItems() >= 1) {
             QPDFObjectHandle target = dest.getArrayItem(0);
@@ -115,7 +206,7 @@ std::vector<OutlineNode> CopyOutlineLevel(QPDFOutlineDocumentHelper& helper, QPD
                 }
             }
         }
-        node.kids = CopyOutlineLevel(helper, item.getKey("/First"), moved, seen, depth + 1);
+        node.kids = CopyOutlineLevel(to, from, helper, item.getKey("/First"), moved, seen, depth + 1);
         nodes.push_back(std::move(node));
         item = item.getKey("/Next");
     }
@@ -156,7 +247,11 @@ int WriteOutlineLevel(QPDF& pdf, const std::vector<OutlineNode>& nodes, QPDFObje
         item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(node.title));
         item.replaceKey("/Parent", parent);
         QPDFObjectHandle page = node.page;
-        if (page.isInitialized() && !page.isNull()) item.replaceKey("/Dest", DestinationArray(node));
+        QPDFObjectHandle action = node.action;
+        if (page.isInitialized() && !page.isNull())
+            item.replaceKey("/Dest", DestinationArray(node));
+        else if (action.isInitialized() && !action.isNull())
+            item.replaceKey("/A", action);
         if (previous.isInitialized()) {
             previous.replaceKey("/Next", item);
             item.replaceKey("/Prev", previous);
@@ -165,8 +260,9 @@ int WriteOutlineLevel(QPDF& pdf, const std::vector<OutlineNode>& nodes, QPDFObje
         }
         parent.replaceKey("/Last", item);
         const int below = WriteOutlineLevel(pdf, node.kids, item);
-        if (below > 0) item.replaceKey("/Count", QPDFObjectHandle::newInteger(below));
-        total += 1 + below;
+        if (below > 0) item.replaceKey("/Count", QPDFObjectHandle::newInteger(node.closed ? -below : below));
+        // The entries below a closed entry are not shown, so not counted above it.
+        total += 1 + (node.closed ? 0 : below);
         previous = item;
     }
     return total;
@@ -310,8 +406,84 @@ struct PdfBuilder::Impl {
     QPDF pdf;
     std::vector<std::unique_ptr<Source>> sources;
     std::vector<OutlineNode> outline;
+    OptionalContent optionalContent;
+    // The named destinations of the documents merged, by name (a name tree's strings, and the
+    // names of the older /Dests dictionary).
+    std::map<std::string, QPDFObjectHandle> namedDestinations, destinationNames;
+    // The page labels of the pages of documents that have them, by page.
+    std::map<QPDFObjGen, QPDFObjectHandle> pageLabels;
+    bool needAppearances = false;
 
     std::vector<QPDFPageObjectHelper> Pages() { return QPDFPageDocumentHelper(pdf).getAllPages(); }
+
+    // What the merged documents bring beside their pages and outline: optional content, the
+    // form's settings, named destinations and page labels.
+    void WriteMergedParts() {
+        QPDFObjectHandle root = pdf.getRoot();
+        const OptionalContent& oc = optionalContent;
+        if (!oc.groups.empty()) {
+            QPDFObjectHandle config = QPDFObjectHandle::newDictionary();
+            config.replaceKey("/BaseState", QPDFObjectHandle::newName("/ON"));
+            config.replaceKey("/ON", ArrayOf(oc.on));
+            config.replaceKey("/OFF", ArrayOf(oc.off));
+            if (!oc.order.empty()) config.replaceKey("/Order", ArrayOf(oc.order));
+            if (!oc.radioGroups.empty()) config.replaceKey("/RBGroups", ArrayOf(oc.radioGroups));
+            if (!oc.locked.empty()) config.replaceKey("/Locked", ArrayOf(oc.locked));
+            if (!oc.autoStates.empty()) config.replaceKey("/AS", ArrayOf(oc.autoStates));
+            QPDFObjectHandle properties = QPDFObjectHandle::newDictionary();
+            properties.replaceKey("/OCGs", ArrayOf(oc.groups));
+            properties.replaceKey("/D", config);
+            root.replaceKey("/OCProperties", properties);
+        }
+        QPDFObjectHandle form = root.getKey("/AcroForm");
+        if (needAppearances && form.isDictionary()) form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+        if (!namedDestinations.empty()) {
+            QPDFObjectHandle flat = QPDFObjectHandle::newArray();
+            for (const auto& [name, dest] : namedDestinations) {  // in byte order, as a name tree keeps them
+                flat.appendItem(QPDFObjectHandle::newString(name));
+                flat.appendItem(dest);
+            }
+            QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+            tree.replaceKey("/Names", flat);
+            QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+            names.replaceKey("/Dests", pdf.makeIndirectObject(tree));
+            root.replaceKey("/Names", names);
+        }
+        if (!destinationNames.empty()) {
+            QPDFObjectHandle dests = QPDFObjectHandle::newDictionary();
+            for (const auto& [name, dest] : destinationNames) dests.replaceKey(name, dest);
+            root.replaceKey("/Dests", pdf.makeIndirectObject(dests));
+        }
+        if (!pageLabels.empty()) {
+            // Pages of documents without labels are numbered by their place in this one.
+            QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+            std::string lastStyle, lastPrefix;
+            long long lastStart = 0;
+            const std::vector<QPDFPageObjectHelper> pages = Pages();
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const auto found = pageLabels.find(pages[i].getObjectHandle().getObjGen());
+                QPDFObjectHandle label = found != pageLabels.end()
+                                             ? found->second
+                                             : QPDFObjectHandle::parse("<< /S /D /St " + std::to_string(i + 1) + " >>");
+                const std::string style = label.getKey("/S").isName() ? label.getKey("/S").getName() : "";
+                const std::string prefix = label.getKey("/P").isString() ? label.getKey("/P").getStringValue() : "";
+                const long long start = label.getKey("/St").isInteger() ? label.getKey("/St").getIntValue() : 1;
+                // A label that continues the one before needs no entry of its own.
+                if (i > 0 && style == lastStyle && prefix == lastPrefix && start == lastStart + 1 && !style.empty()) {
+                    lastStart = start;
+                    continue;
+                }
+                nums.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+                nums.appendItem(label);
+                lastStyle = style;
+                lastPrefix = prefix;
+                lastStart = start;
+            }
+            QPDFObjectHandle labels = QPDFObjectHandle::newDictionary();
+            labels.replaceKey("/Nums", nums);
+            root.replaceKey("/PageLabels", labels);
+        }
+    }
 
     void Insert(QPDFPageObjectHelper page, int index) {
         QPDFPageDocumentHelper helper(pdf);
@@ -363,23 +535,108 @@ int PdfBuilder::InsertPdfFile(const std::filesystem::path& file, int index) {
     return bytes ? InsertPdfPages(std::move(*bytes), index) : 0;
 }
 
+namespace {
+
+// A name for a named destination that none of `taken` has: the name itself, else with a number.
+std::string FreeDestinationName(const std::string& name, const std::map<std::string, QPDFObjectHandle>& taken) {
+    if (!taken.count(name)) return name;
+    for (int n = 1;; ++n) {
+        std::string candidate = name + "-" + std::to_string(n);
+        if (!taken.count(candidate)) return candidate;
+    }
+}
+
+// Points the links of an inserted page whose named destinations were renamed at the new names.
+void RenameLinkDestinations(QPDFObjectHandle page, const std::map<std::string, std::string>& strings,
+                            const std::map<std::string, std::string>& names) {
+    if (strings.empty() && names.empty()) return;
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (!annotations.isArray()) return;
+    const auto renamed = [&](QPDFObjectHandle dest) -> QPDFObjectHandle {
+        if (dest.isString()) {
+            const auto it = strings.find(dest.getStringValue());
+            if (it != strings.end()) return QPDFObjectHandle::newString(it->second);
+        } else if (dest.isName()) {
+            const auto it = names.find(dest.getName());
+            if (it != names.end()) return QPDFObjectHandle::newName(it->second);
+        }
+        return QPDFObjectHandle();
+    };
+    for (int i = 0; i < annotations.getArrayNItems(); ++i) {
+        QPDFObjectHandle annotation = annotations.getArrayItem(i);
+        if (!annotation.isDictionary()) continue;
+        if (QPDFObjectHandle dest = renamed(annotation.getKey("/Dest")); dest.isInitialized())
+            annotation.replaceKey("/Dest", dest);
+        QPDFObjectHandle action = annotation.getKey("/A");
+        if (action.isDictionary() && action.getKey("/S").isName() && action.getKey("/S").getName() == "/GoTo")
+            if (QPDFObjectHandle dest = renamed(action.getKey("/D")); dest.isInitialized()) action.replaceKey("/D", dest);
+    }
+}
+
+}  // namespace
+
 int PdfBuilder::InsertPdfSource(PdfSource& source, int index, int angle, const std::optional<std::string>& outlineTitle) {
     try {
         QPDF& from = source.impl_->pdf;
+        QPDF& to = impl_->pdf;
         from.pushInheritedAttributesToPage();
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(from).getAllPages();
         const int count = PageCount();
         const int at = index < 0 || index > count ? count : index;
         std::map<QPDFObjGen, QPDFObjectHandle> moved;
+        // Form fields come with their pages' widgets, renamed where another document's field
+        // has the same name, as qpdf's page copy does it.
+        QPDFAcroFormDocumentHelper fromForm(from);
+        std::optional<QPDFAcroFormDocumentHelper> toForm;
+        if (fromForm.hasAcroForm()) toForm.emplace(to);
+        QPDFPageLabelDocumentHelper fromLabels(from);
+        const bool labelled = fromLabels.hasPageLabels();
         int inserted = 0;
         for (QPDFPageObjectHelper& page : pages) {
             impl_->Insert(page, at + inserted);
             QPDFObjectHandle copy = impl_->Pages()[static_cast<std::size_t>(at + inserted)].getObjectHandle();
             copy.replaceKey("/Rotate",
                             QPDFObjectHandle::newInteger(TurnedRotation(InheritedRotate(page.getObjectHandle()), angle)));
+            if (toForm) toForm->fixCopiedAnnotations(copy, page.getObjectHandle(), fromForm);
+            if (labelled) {
+                QPDFObjectHandle label = fromLabels.getLabelForPage(inserted);
+                if (label.isDictionary()) impl_->pageLabels[copy.getObjGen()] = QPDFObjectHandle::parse(label.unparseResolved());
+            }
             moved[page.getObjectHandle().getObjGen()] = copy;
             ++inserted;
         }
+        if (fromForm.hasAcroForm()) {
+            QPDFObjectHandle needs = from.getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
+            if (needs.isBool() && needs.getBoolValue()) impl_->needAppearances = true;
+        }
+        MergeOptionalContent(to, from, impl_->optionalContent);
+
+        // Named destinations that lead to the inserted pages, renamed where an earlier document
+        // took the name, and the links on the inserted pages that use them.
+        std::map<std::string, std::string> renamedStrings, renamedNames;
+        QPDFObjectHandle names = from.getRoot().getKey("/Names");
+        if (names.isDictionary() && names.getKey("/Dests").isDictionary()) {
+            QPDFNameTreeObjectHelper tree(names.getKey("/Dests"), from);
+            for (const auto& [name, value] : tree.getAsMap()) {
+                QPDFObjectHandle dest = MovedDestination(to, from, value, moved);
+                if (dest.isNull()) continue;
+                const std::string free = FreeDestinationName(name, impl_->namedDestinations);
+                if (free != name) renamedStrings[name] = free;
+                impl_->namedDestinations[free] = dest;
+            }
+        }
+        QPDFObjectHandle dests = from.getRoot().getKey("/Dests");
+        if (dests.isDictionary()) {
+            for (const std::string& key : dests.getKeys()) {
+                QPDFObjectHandle dest = MovedDestination(to, from, dests.getKey(key), moved);
+                if (dest.isNull()) continue;
+                const std::string free = FreeDestinationName(key, impl_->destinationNames);
+                if (free != key) renamedNames[key] = free;
+                impl_->destinationNames[free] = dest;
+            }
+        }
+        for (const auto& entry : moved) RenameLinkDestinations(entry.second, renamedStrings, renamedNames);
+
         if (outlineTitle && inserted > 0) {
             OutlineNode node;
             node.title = *outlineTitle;
@@ -387,7 +644,8 @@ int PdfBuilder::InsertPdfSource(PdfSource& source, int index, int angle, const s
             QPDFOutlineDocumentHelper helper(from);
             QPDFObjectHandle outlines = from.getRoot().getKey("/Outlines");
             std::set<QPDFObjGen> seen;
-            if (outlines.isDictionary()) node.kids = CopyOutlineLevel(helper, outlines.getKey("/First"), moved, seen, 0);
+            if (outlines.isDictionary())
+                node.kids = CopyOutlineLevel(to, from, helper, outlines.getKey("/First"), moved, seen, 0);
             impl_->outline.push_back(std::move(node));
         }
         return inserted;
@@ -513,6 +771,7 @@ std::optional<std::vector<std::uint8_t>> PdfBuilder::Write(const PdfWriteOptions
             root.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
             pdf.getRoot().replaceKey("/Outlines", root);
         }
+        impl_->WriteMergedParts();
         return WriteWithOptions(pdf, options);
     } catch (const std::exception&) {
         return std::nullopt;
