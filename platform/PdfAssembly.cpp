@@ -11,7 +11,12 @@
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -25,8 +30,46 @@ namespace platform {
 
 namespace {
 
+// A file's bytes in pages of their own, outside the C allocator's heap: a merge frees tens of
+// thousands of small objects, and every block of 64 KiB or more freed on the heap between them
+// made the allocator sweep all those freed small blocks again (when earlier work had raised its
+// threshold for taking large blocks from the kernel, a merge took 1.4 times qpdf's time).
+class PageBytes {
+public:
+    PageBytes() = default;
+    explicit PageBytes(std::size_t size) {
+        if (size == 0) return;
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        data_ = static_cast<std::uint8_t*>(memory);
+        size_ = size;
+    }
+    PageBytes(const PageBytes& other) : PageBytes(other.size_) {
+        if (data_) std::memcpy(data_, other.data_, size_);
+    }
+    PageBytes(PageBytes&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    PageBytes& operator=(PageBytes other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~PageBytes() {
+        if (data_) ::munmap(data_, size_);
+    }
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Whether the pages could be had for the size asked.
+    bool Holds(std::size_t size) const { return size == 0 || size_ == size; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct Source {
-    std::vector<std::uint8_t> bytes;  // read by `pdf` lazily, kept until the write
+    PageBytes bytes;  // read by `pdf` lazily, kept until the write
     QPDF pdf;
 };
 
@@ -65,6 +108,11 @@ struct OutlineNode {
 QPDFObjectHandle CopyFrom(QPDF& to, QPDF& from, QPDFObjectHandle object) {
     if (object.isIndirect()) return to.copyForeignObject(object);
     if (object.isArray() || object.isDictionary()) return to.copyForeignObject(from.makeIndirectObject(object));
+    if (object.isInteger()) return QPDFObjectHandle::newInteger(object.getIntValue());
+    if (object.isReal()) return QPDFObjectHandle::newReal(object.getRealValue());
+    if (object.isName()) return QPDFObjectHandle::newName(object.getName());
+    if (object.isBool()) return QPDFObjectHandle::newBool(object.getBoolValue());
+    if (object.isString()) return QPDFObjectHandle::newString(object.getStringValue());
     if (object.isInitialized() && !object.isNull()) return QPDFObjectHandle::parse(object.unparse());
     return QPDFObjectHandle::newNull();
 }
@@ -149,11 +197,15 @@ long long InheritedRotate(QPDFObjectHandle page) {
     return 0;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+std::optional<PageBytes> ReadWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    PageBytes bytes(static_cast<std::size_t>(size));
+    if (!bytes.Holds(static_cast<std::size_t>(size))) return std::nullopt;
+    in.seekg(0);
+    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     return bytes;
 }
 
@@ -277,7 +329,9 @@ std::string RandomPassword() {
 
 // Writes the document with the options: its information updated, its own encryption dropped
 // and the options' applied.
-std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWriteOptions& options) {
+std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWriteOptions& options,
+                                                          const std::filesystem::path* file = nullptr,
+                                                          bool objectStreams = true) {
     QPDFObjectHandle existing = pdf.getTrailer().getKey("/Info");
     QPDFObjectHandle info =
         existing.isDictionary() ? QPDFObjectHandle::parse(existing.unparseResolved()) : QPDFObjectHandle::newDictionary();
@@ -295,12 +349,15 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
         pdf.getTrailer().removeKey("/Info");
 
     QPDFWriter writer(pdf);
-    writer.setOutputMemory();
+    if (file)
+        writer.setOutputFilename(file->c_str());
+    else
+        writer.setOutputMemory();
     // Only the options decide the encryption, never a source's.
     writer.setPreserveEncryption(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(true);
-    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setObjectStreamMode(objectStreams ? qpdf_o_generate : qpdf_o_disable);
     const std::string user = options.userPassword.value_or("");
     std::string owner = options.ownerPassword.value_or("");
     const bool restricted = !options.allowsPrinting || !options.allowsCopying;
@@ -311,6 +368,7 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
                                          true, options.allowsPrinting ? qpdf_r3p_full : qpdf_r3p_none, true);
     }
     writer.write();
+    if (file) return std::vector<std::uint8_t>();
     std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
     if (!written || written->getSize() == 0) return std::nullopt;
     return std::vector<std::uint8_t>(written->getBuffer(), written->getBuffer() + written->getSize());
@@ -325,7 +383,7 @@ int TurnedRotation(long long current, long long angle) {
 }
 
 struct PdfSource::Impl {
-    std::vector<std::uint8_t> bytes;
+    PageBytes bytes;
     QPDF pdf;
 };
 
@@ -337,12 +395,14 @@ std::unique_ptr<PdfSource> PdfSource::Open(const std::filesystem::path& file,
     OpenResult ignored;
     OpenResult& outcome = result ? *result : ignored;
     outcome = OpenResult::CannotOpen;
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadWhole(file);
+    std::optional<PageBytes> bytes = ReadWhole(file);
     if (!bytes) return nullptr;
     bool refused = false;
-    const auto attempt = [&](const char* pass) -> std::unique_ptr<Impl> {
+    // The bytes are copied only for a first attempt that may fail; the last one takes them.
+    const auto attempt = [&](const char* pass, bool last) -> std::unique_ptr<Impl> {
         auto impl = std::make_unique<Impl>();
-        impl->bytes = *bytes;
+        impl->bytes = last ? std::move(*bytes) : PageBytes(*bytes);
+        if (!impl->bytes.Holds(bytes->size()) && !last) return nullptr;
         try {
             impl->pdf.setSuppressWarnings(true);
             impl->pdf.processMemoryFile(file.filename().c_str(), reinterpret_cast<const char*>(impl->bytes.data()),
@@ -357,8 +417,8 @@ std::unique_ptr<PdfSource> PdfSource::Open(const std::filesystem::path& file,
     };
     // A file whose user password is empty opens without one, also when a wrong one is given.
     std::unique_ptr<Impl> impl;
-    if (password && !password->empty()) impl = attempt(password->c_str());
-    if (!impl) impl = attempt(nullptr);
+    if (password && !password->empty()) impl = attempt(password->c_str(), false);
+    if (!impl) impl = attempt(nullptr, true);
     if (!impl) {
         if (refused) outcome = OpenResult::WrongPassword;
         return nullptr;
@@ -381,7 +441,7 @@ bool PdfSource::AllowsPrinting() const {
 
 int PdfSource::PageCount() const {
     try {
-        return static_cast<int>(QPDFPageDocumentHelper(impl_->pdf).getAllPages().size());
+        return static_cast<int>(impl_->pdf.getAllPages().size());
     } catch (const std::exception&) {
         return 0;
     }
@@ -413,8 +473,11 @@ struct PdfBuilder::Impl {
     // The page labels of the pages of documents that have them, by page.
     std::map<QPDFObjGen, QPDFObjectHandle> pageLabels;
     bool needAppearances = false;
+    bool objectStreams = true;
 
     std::vector<QPDFPageObjectHelper> Pages() { return QPDFPageDocumentHelper(pdf).getAllPages(); }
+    // The page objects, as QPDF keeps them (no helper made for each page, as above).
+    const std::vector<QPDFObjectHandle>& PageObjects() { return pdf.getAllPages(); }
 
     // What the merged documents bring beside their pages and outline: optional content, the
     // form's settings, named destinations and page labels.
@@ -486,12 +549,11 @@ struct PdfBuilder::Impl {
     }
 
     void Insert(QPDFPageObjectHelper page, int index) {
-        QPDFPageDocumentHelper helper(pdf);
-        std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
+        const std::vector<QPDFObjectHandle>& pages = PageObjects();
         if (index < 0 || index >= static_cast<int>(pages.size()))
-            helper.addPage(page, false);
+            pdf.addPage(page.getObjectHandle(), false);
         else
-            helper.addPageAt(page, true, pages[static_cast<std::size_t>(index)]);
+            pdf.addPageAt(page.getObjectHandle(), true, pages[static_cast<std::size_t>(index)]);
     }
 };
 
@@ -504,35 +566,56 @@ PdfBuilder::~PdfBuilder() = default;
 
 int PdfBuilder::PageCount() const {
     try {
-        return static_cast<int>(impl_->Pages().size());
+        return static_cast<int>(impl_->PageObjects().size());
     } catch (const std::exception&) {
         return 0;
     }
 }
 
+namespace {
+
+// Inserts every page of the PDF in the source's bytes; the source is kept with the builder.
+int InsertSourcePages(std::unique_ptr<Source> source, int index, const std::function<void(QPDFPageObjectHelper, int)>& insert,
+                      std::vector<std::unique_ptr<Source>>& sources) {
+    source->pdf.setSuppressWarnings(true);
+    source->pdf.processMemoryFile("document", reinterpret_cast<const char*>(source->bytes.data()),
+                                  source->bytes.size());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source->pdf).getAllPages();
+    int inserted = 0;
+    for (QPDFPageObjectHelper& page : pages) {
+        insert(page, index < 0 ? -1 : index + inserted);
+        ++inserted;
+    }
+    sources.push_back(std::move(source));
+    return inserted;
+}
+
+}  // namespace
+
 int PdfBuilder::InsertPdfPages(std::vector<std::uint8_t> bytes, int index) {
     try {
         auto source = std::make_unique<Source>();
-        source->bytes = std::move(bytes);
-        source->pdf.setSuppressWarnings(true);
-        source->pdf.processMemoryFile("document", reinterpret_cast<const char*>(source->bytes.data()),
-                                      source->bytes.size());
-        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source->pdf).getAllPages();
-        int inserted = 0;
-        for (QPDFPageObjectHelper& page : pages) {
-            impl_->Insert(page, index < 0 ? -1 : index + inserted);
-            ++inserted;
-        }
-        impl_->sources.push_back(std::move(source));
-        return inserted;
+        source->bytes = PageBytes(bytes.size());
+        if (!source->bytes.Holds(bytes.size())) return 0;
+        if (!bytes.empty()) std::memcpy(source->bytes.data(), bytes.data(), bytes.size());
+        return InsertSourcePages(std::move(source), index, [&](QPDFPageObjectHelper page, int at) { impl_->Insert(page, at); },
+                                 impl_->sources);
     } catch (const std::exception&) {
         return 0;
     }
 }
 
 int PdfBuilder::InsertPdfFile(const std::filesystem::path& file, int index) {
-    std::optional<std::vector<std::uint8_t>> bytes = ReadWhole(file);
-    return bytes ? InsertPdfPages(std::move(*bytes), index) : 0;
+    try {
+        std::optional<PageBytes> bytes = ReadWhole(file);
+        if (!bytes) return 0;
+        auto source = std::make_unique<Source>();
+        source->bytes = std::move(*bytes);
+        return InsertSourcePages(std::move(source), index, [&](QPDFPageObjectHelper page, int at) { impl_->Insert(page, at); },
+                                 impl_->sources);
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 namespace {
@@ -594,7 +677,7 @@ int PdfBuilder::InsertPdfSource(PdfSource& source, int index, int angle, const s
         int inserted = 0;
         for (QPDFPageObjectHelper& page : pages) {
             impl_->Insert(page, at + inserted);
-            QPDFObjectHandle copy = impl_->Pages()[static_cast<std::size_t>(at + inserted)].getObjectHandle();
+            QPDFObjectHandle copy = impl_->PageObjects()[static_cast<std::size_t>(at + inserted)];
             copy.replaceKey("/Rotate",
                             QPDFObjectHandle::newInteger(TurnedRotation(InheritedRotate(page.getObjectHandle()), angle)));
             if (toForm) toForm->fixCopiedAnnotations(copy, page.getObjectHandle(), fromForm);
@@ -640,7 +723,7 @@ int PdfBuilder::InsertPdfSource(PdfSource& source, int index, int angle, const s
         if (outlineTitle && inserted > 0) {
             OutlineNode node;
             node.title = *outlineTitle;
-            node.page = impl_->Pages()[static_cast<std::size_t>(at)].getObjectHandle();
+            node.page = impl_->PageObjects()[static_cast<std::size_t>(at)];
             QPDFOutlineDocumentHelper helper(from);
             QPDFObjectHandle outlines = from.getRoot().getKey("/Outlines");
             std::set<QPDFObjGen> seen;
@@ -762,9 +845,20 @@ bool PdfBuilder::InsertPicturePage(const PdfPicture& picture, const PdfPictureFr
 }
 
 std::optional<std::vector<std::uint8_t>> PdfBuilder::Write(const PdfWriteOptions& options) const {
+    return WriteDocument(options, nullptr);
+}
+
+void PdfBuilder::SetObjectStreams(bool pack) { impl_->objectStreams = pack; }
+
+bool PdfBuilder::WriteFile(const std::filesystem::path& file, const PdfWriteOptions& options) const {
+    return WriteDocument(options, &file).has_value();
+}
+
+std::optional<std::vector<std::uint8_t>> PdfBuilder::WriteDocument(const PdfWriteOptions& options,
+                                                                  const std::filesystem::path* file) const {
     try {
         QPDF& pdf = impl_->pdf;
-        if (impl_->Pages().empty()) return std::nullopt;
+        if (impl_->PageObjects().empty()) return std::nullopt;
         if (!impl_->outline.empty()) {
             QPDFObjectHandle root = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
             const int count = WriteOutlineLevel(pdf, impl_->outline, root);
@@ -772,7 +866,7 @@ std::optional<std::vector<std::uint8_t>> PdfBuilder::Write(const PdfWriteOptions
             pdf.getRoot().replaceKey("/Outlines", root);
         }
         impl_->WriteMergedParts();
-        return WriteWithOptions(pdf, options);
+        return WriteWithOptions(pdf, options, file, impl_->objectStreams);
     } catch (const std::exception&) {
         return std::nullopt;
     }
