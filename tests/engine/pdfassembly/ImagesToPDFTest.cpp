@@ -339,6 +339,12 @@ TEST(ImagesToPDF, AnglesOutsideTheRangeAreNone) {
 TEST(ImagesToPDFDeathTest, ManyFlashPixEntriesInOneCombinedRun) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr int kPictures = 24;
+    // The pictures' names (formatted: GCC 12 warns wrongly on "p" + std::to_string(i) + ".fpx").
+    const auto name = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "p%d.fpx", i);
+        return std::string(text);
+    };
     std::optional<testpdf::TempDir> made;
     fs::path folder;
     if (const char* given = std::getenv("VELLIPSE_TEST_FLASHPIX_FOLDER")) {
@@ -352,12 +358,12 @@ TEST(ImagesToPDFDeathTest, ManyFlashPixEntriesInOneCombinedRun) {
                 std::memset(grey.row(y), 10 * i, static_cast<std::size_t>(grey.width));
             ImageConverter writer;
             writer.imageType = kOutputFlashPix;
-            ASSERT_TRUE(writer.WriteImage(grey, folder / ("p" + std::to_string(i) + ".fpx")));
+            ASSERT_TRUE(writer.WriteImage(grey, folder / name(i)));
         }
         ::setenv("VELLIPSE_TEST_FLASHPIX_FOLDER", folder.c_str(), 1);
     }
     std::vector<fs::path> files;
-    for (int i = 0; i < kPictures; ++i) files.push_back(folder / ("p" + std::to_string(i) + ".fpx"));
+    for (int i = 0; i < kPictures; ++i) files.push_back(folder / name(i));
     const auto combine = [&](const fs::path& output) {
         ImagesToPDFConversion record = Record(files, output, true);
         record.imageType = kOutputPNG;
