@@ -2,6 +2,7 @@
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -26,10 +27,12 @@ void InitialiseGsf() {
         gsf_init();
         // libgsf registers its classes the first time each is asked for, without a lock: two
         // threads making their first compound file at once both registered them, and the second
-        // registration failed (the file then failed too). All are registered here, once.
+        // registration failed (the file then failed too, or the process crashed in the half-made
+        // class). Every class used here or by the picture readers and writers is registered
+        // here, once, before any worker thread asks for one.
         for (GType type : {gsf_output_get_type(), gsf_outfile_get_type(), gsf_output_memory_get_type(),
                            gsf_outfile_msole_get_type(), gsf_input_get_type(), gsf_infile_get_type(),
-                           gsf_input_stdio_get_type(), gsf_infile_msole_get_type()})
+                           gsf_input_stdio_get_type(), gsf_input_memory_get_type(), gsf_infile_msole_get_type()})
             g_type_class_unref(g_type_class_ref(type));
     });
 }

@@ -3,12 +3,20 @@
 #include <libdeflate.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -22,8 +30,46 @@ namespace platform {
 
 namespace {
 
+// A file's bytes in pages of their own, outside the C allocator's heap: a merge frees tens of
+// thousands of small objects, and every block of 64 KiB or more freed on the heap between them
+// made the allocator sweep all those freed small blocks again (when earlier work had raised its
+// threshold for taking large blocks from the kernel, a merge took 1.4 times qpdf's time).
+class PageBytes {
+public:
+    PageBytes() = default;
+    explicit PageBytes(std::size_t size) {
+        if (size == 0) return;
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        data_ = static_cast<std::uint8_t*>(memory);
+        size_ = size;
+    }
+    PageBytes(const PageBytes& other) : PageBytes(other.size_) {
+        if (data_) std::memcpy(data_, other.data_, size_);
+    }
+    PageBytes(PageBytes&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    PageBytes& operator=(PageBytes other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~PageBytes() {
+        if (data_) ::munmap(data_, size_);
+    }
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Whether the pages could be had for the size asked.
+    bool Holds(std::size_t size) const { return size == 0 || size_ == size; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct Source {
-    std::vector<std::uint8_t> bytes;  // read by `pdf` lazily, kept until the write
+    PageBytes bytes;  // read by `pdf` lazily, kept until the write
     QPDF pdf;
 };
 
@@ -45,13 +91,100 @@ std::optional<std::string> Deflated(const std::vector<std::uint8_t>& data) {
 }
 
 // An outline entry of a built document: its page in the document (none: no destination) and
-// the view of its destination after the page (none: the top-left corner of the crop box).
+// the view of its destination after the page (none: the top-left corner of the crop box), or
+// the action it performs instead (a named action, another file, a web address ...), and whether
+// its children are shown.
 struct OutlineNode {
     std::string title;
     QPDFObjectHandle page;
     std::vector<QPDFObjectHandle> view;
+    QPDFObjectHandle action;
+    bool closed = false;
     std::vector<OutlineNode> kids;
 };
+
+// An object of `from` in `to`: indirect objects (and what they refer to) copied once, pages
+// as the pages already inserted (or null when the page was not), direct ones through a copy.
+QPDFObjectHandle CopyFrom(QPDF& to, QPDF& from, QPDFObjectHandle object) {
+    if (object.isIndirect()) return to.copyForeignObject(object);
+    if (object.isArray() || object.isDictionary()) return to.copyForeignObject(from.makeIndirectObject(object));
+    if (object.isInteger()) return QPDFObjectHandle::newInteger(object.getIntValue());
+    if (object.isReal()) return QPDFObjectHandle::newReal(object.getRealValue());
+    if (object.isName()) return QPDFObjectHandle::newName(object.getName());
+    if (object.isBool()) return QPDFObjectHandle::newBool(object.getBoolValue());
+    if (object.isString()) return QPDFObjectHandle::newString(object.getStringValue());
+    if (object.isInitialized() && !object.isNull()) return QPDFObjectHandle::parse(object.unparse());
+    return QPDFObjectHandle::newNull();
+}
+
+// The optional content of the documents merged: their groups, the state each starts in, and
+// the order, radio-button groups, locked groups and automatic states of their viewing settings.
+struct OptionalContent {
+    std::vector<QPDFObjectHandle> groups, on, off, order, radioGroups, locked, autoStates;
+};
+
+// Moves a source's optional content: every group, shown or hidden as the source's default
+// configuration says.
+void MergeOptionalContent(QPDF& to, QPDF& from, OptionalContent& merged) {
+    QPDFObjectHandle properties = from.getRoot().getKey("/OCProperties");
+    if (!properties.isDictionary()) return;
+    QPDFObjectHandle groups = properties.getKey("/OCGs");
+    if (!groups.isArray()) return;
+    QPDFObjectHandle config = properties.getKey("/D");
+    if (!config.isDictionary()) config = QPDFObjectHandle::newDictionary();
+    const auto listed = [&](const char* key) {
+        std::set<QPDFObjGen> members;
+        QPDFObjectHandle list = config.getKey(key);
+        if (list.isArray())
+            for (int i = 0; i < list.getArrayNItems(); ++i)
+                if (list.getArrayItem(i).isIndirect()) members.insert(list.getArrayItem(i).getObjGen());
+        return members;
+    };
+    const std::set<QPDFObjGen> on = listed("/ON"), off = listed("/OFF");
+    QPDFObjectHandle base = config.getKey("/BaseState");
+    const bool hiddenByDefault = base.isName() && base.getName() == "/OFF";
+    for (int i = 0; i < groups.getArrayNItems(); ++i) {
+        QPDFObjectHandle group = groups.getArrayItem(i);
+        if (!group.isIndirect() || !group.isDictionary()) continue;
+        QPDFObjectHandle copy = to.copyForeignObject(group);
+        merged.groups.push_back(copy);
+        const bool hidden = off.count(group.getObjGen()) || (hiddenByDefault && !on.count(group.getObjGen()));
+        (hidden ? merged.off : merged.on).push_back(copy);
+    }
+    const auto append = [&](const char* key, std::vector<QPDFObjectHandle>& into) {
+        QPDFObjectHandle list = config.getKey(key);
+        if (!list.isArray()) return;
+        for (int i = 0; i < list.getArrayNItems(); ++i) {
+            QPDFObjectHandle copy = CopyFrom(to, from, list.getArrayItem(i));
+            if (!copy.isNull()) into.push_back(copy);
+        }
+    };
+    append("/Order", merged.order);
+    append("/RBGroups", merged.radioGroups);
+    append("/Locked", merged.locked);
+    append("/AS", merged.autoStates);
+}
+
+QPDFObjectHandle ArrayOf(const std::vector<QPDFObjectHandle>& items) {
+    QPDFObjectHandle array = QPDFObjectHandle::newArray();
+    for (const QPDFObjectHandle& item : items) array.appendItem(item);
+    return array;
+}
+
+// A destination of `from` as one in `to`: its array with the page as inserted; null when it
+// leads to no page that was inserted.
+QPDFObjectHandle MovedDestination(QPDF& to, QPDF& from, QPDFObjectHandle dest,
+                                  const std::map<QPDFObjGen, QPDFObjectHandle>& moved) {
+    if (dest.isDictionary()) dest = dest.getKey("/D");
+    if (!dest.isArray() || dest.getArrayNItems() < 1) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle target = dest.getArrayItem(0);
+    const auto found = target.isIndirect() ? moved.find(target.getObjGen()) : moved.end();
+    if (found == moved.end()) return QPDFObjectHandle::newNull();
+    QPDFObjectHandle copy = QPDFObjectHandle::newArray();
+    copy.appendItem(found->second);
+    for (int i = 1; i < dest.getArrayNItems(); ++i) copy.appendItem(CopyFrom(to, from, dest.getArrayItem(i)));
+    return copy;
+}
 
 // The /Rotate a page has, its own or inherited.
 long long InheritedRotate(QPDFObjectHandle page) {
@@ -64,11 +197,15 @@ long long InheritedRotate(QPDFObjectHandle page) {
     return 0;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadWhole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+std::optional<PageBytes> ReadWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    PageBytes bytes(static_cast<std::size_t>(size));
+    if (!bytes.Holds(static_cast<std::size_t>(size))) return std::nullopt;
+    in.seekg(0);
+    if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     return bytes;
 }
 
@@ -88,8 +225,8 @@ QPDFObjectHandle OutlineDestination(QPDFOutlineDocumentHelper& helper, QPDFObjec
 
 // The items of one level of a source's outline, from `item` on; each item is taken once, so a
 // cycle ends the walk.
-std::vector<OutlineNode> CopyOutlineLevel(QPDFOutlineDocumentHelper& helper, QPDFObjectHandle item,
-                                          const std::map<QPDFObjGen, QPDFObjectHandle>& moved,
+std::vector<OutlineNode> CopyOutlineLevel(QPDF& to, QPDF& from, QPDFOutlineDocumentHelper& helper,
+                                          QPDFObjectHandle item, const std::map<QPDFObjGen, QPDFObjectHandle>& moved,
                                           std::set<QPDFObjGen>& seen, int depth) {
     std::vector<OutlineNode> nodes;
     if (depth > 64) return nodes;
@@ -98,6 +235,12 @@ std::vector<OutlineNode> CopyOutlineLevel(QPDFOutlineDocumentHelper& helper, QPD
         OutlineNode node;
         QPDFObjectHandle title = item.getKey("/Title");
         if (title.isString()) node.title = title.getUTF8Value();
+        QPDFObjectHandle count = item.getKey("/Count");
+        node.closed = count.isInteger() && count.getIntValue() < 0;
+        QPDFObjectHandle action = item.getKey("/A");
+        if (item.getKey("/Dest").isNull() && action.isDictionary() &&
+            !(action.getKey("/S").isName() && action.getKey("/S").getName() == "/GoTo"))
+            node.action = CopyFrom(to, from, action);
         QPDFObjectHandle dest = OutlineDestination(helper, item);
         if (dest.isArray() && dest.getArrayNItems() >= 1) {
             QPDFObjectHandle target = dest.getArrayItem(0);
@@ -115,7 +258,7 @@ std::vector<OutlineNode> CopyOutlineLevel(QPDFOutlineDocumentHelper& helper, QPD
                 }
             }
         }
-        node.kids = CopyOutlineLevel(helper, item.getKey("/First"), moved, seen, depth + 1);
+        node.kids = CopyOutlineLevel(to, from, helper, item.getKey("/First"), moved, seen, depth + 1);
         nodes.push_back(std::move(node));
         item = item.getKey("/Next");
     }
@@ -156,7 +299,11 @@ int WriteOutlineLevel(QPDF& pdf, const std::vector<OutlineNode>& nodes, QPDFObje
         item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(node.title));
         item.replaceKey("/Parent", parent);
         QPDFObjectHandle page = node.page;
-        if (page.isInitialized() && !page.isNull()) item.replaceKey("/Dest", DestinationArray(node));
+        QPDFObjectHandle action = node.action;
+        if (page.isInitialized() && !page.isNull())
+            item.replaceKey("/Dest", DestinationArray(node));
+        else if (action.isInitialized() && !action.isNull())
+            item.replaceKey("/A", action);
         if (previous.isInitialized()) {
             previous.replaceKey("/Next", item);
             item.replaceKey("/Prev", previous);
@@ -165,8 +312,9 @@ int WriteOutlineLevel(QPDF& pdf, const std::vector<OutlineNode>& nodes, QPDFObje
         }
         parent.replaceKey("/Last", item);
         const int below = WriteOutlineLevel(pdf, node.kids, item);
-        if (below > 0) item.replaceKey("/Count", QPDFObjectHandle::newInteger(below));
-        total += 1 + below;
+        if (below > 0) item.replaceKey("/Count", QPDFObjectHandle::newInteger(node.closed ? -below : below));
+        // The entries below a closed entry are not shown, so not counted above it.
+        total += 1 + (node.closed ? 0 : below);
         previous = item;
     }
     return total;
@@ -181,7 +329,9 @@ std::string RandomPassword() {
 
 // Writes the document with the options: its information updated, its own encryption dropped
 // and the options' applied.
-std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWriteOptions& options) {
+std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWriteOptions& options,
+                                                          const std::filesystem::path* file = nullptr,
+                                                          bool objectStreams = true) {
     QPDFObjectHandle existing = pdf.getTrailer().getKey("/Info");
     QPDFObjectHandle info =
         existing.isDictionary() ? QPDFObjectHandle::parse(existing.unparseResolved()) : QPDFObjectHandle::newDictionary();
@@ -199,12 +349,15 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
         pdf.getTrailer().removeKey("/Info");
 
     QPDFWriter writer(pdf);
-    writer.setOutputMemory();
+    if (file)
+        writer.setOutputFilename(file->c_str());
+    else
+        writer.setOutputMemory();
     // Only the options decide the encryption, never a source's.
     writer.setPreserveEncryption(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(true);
-    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setObjectStreamMode(objectStreams ? qpdf_o_generate : qpdf_o_disable);
     const std::string user = options.userPassword.value_or("");
     std::string owner = options.ownerPassword.value_or("");
     const bool restricted = !options.allowsPrinting || !options.allowsCopying;
@@ -215,6 +368,7 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
                                          true, options.allowsPrinting ? qpdf_r3p_full : qpdf_r3p_none, true);
     }
     writer.write();
+    if (file) return std::vector<std::uint8_t>();
     std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
     if (!written || written->getSize() == 0) return std::nullopt;
     return std::vector<std::uint8_t>(written->getBuffer(), written->getBuffer() + written->getSize());
@@ -229,7 +383,7 @@ int TurnedRotation(long long current, long long angle) {
 }
 
 struct PdfSource::Impl {
-    std::vector<std::uint8_t> bytes;
+    PageBytes bytes;
     QPDF pdf;
 };
 
@@ -241,12 +395,14 @@ std::unique_ptr<PdfSource> PdfSource::Open(const std::filesystem::path& file,
     OpenResult ignored;
     OpenResult& outcome = result ? *result : ignored;
     outcome = OpenResult::CannotOpen;
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadWhole(file);
+    std::optional<PageBytes> bytes = ReadWhole(file);
     if (!bytes) return nullptr;
     bool refused = false;
-    const auto attempt = [&](const char* pass) -> std::unique_ptr<Impl> {
+    // The bytes are copied only for a first attempt that may fail; the last one takes them.
+    const auto attempt = [&](const char* pass, bool last) -> std::unique_ptr<Impl> {
         auto impl = std::make_unique<Impl>();
-        impl->bytes = *bytes;
+        impl->bytes = last ? std::move(*bytes) : PageBytes(*bytes);
+        if (!impl->bytes.Holds(bytes->size()) && !last) return nullptr;
         try {
             impl->pdf.setSuppressWarnings(true);
             impl->pdf.processMemoryFile(file.filename().c_str(), reinterpret_cast<const char*>(impl->bytes.data()),
@@ -261,8 +417,8 @@ std::unique_ptr<PdfSource> PdfSource::Open(const std::filesystem::path& file,
     };
     // A file whose user password is empty opens without one, also when a wrong one is given.
     std::unique_ptr<Impl> impl;
-    if (password && !password->empty()) impl = attempt(password->c_str());
-    if (!impl) impl = attempt(nullptr);
+    if (password && !password->empty()) impl = attempt(password->c_str(), false);
+    if (!impl) impl = attempt(nullptr, true);
     if (!impl) {
         if (refused) outcome = OpenResult::WrongPassword;
         return nullptr;
@@ -285,7 +441,7 @@ bool PdfSource::AllowsPrinting() const {
 
 int PdfSource::PageCount() const {
     try {
-        return static_cast<int>(QPDFPageDocumentHelper(impl_->pdf).getAllPages().size());
+        return static_cast<int>(impl_->pdf.getAllPages().size());
     } catch (const std::exception&) {
         return 0;
     }
@@ -310,16 +466,94 @@ struct PdfBuilder::Impl {
     QPDF pdf;
     std::vector<std::unique_ptr<Source>> sources;
     std::vector<OutlineNode> outline;
+    OptionalContent optionalContent;
+    // The named destinations of the documents merged, by name (a name tree's strings, and the
+    // names of the older /Dests dictionary).
+    std::map<std::string, QPDFObjectHandle> namedDestinations, destinationNames;
+    // The page labels of the pages of documents that have them, by page.
+    std::map<QPDFObjGen, QPDFObjectHandle> pageLabels;
+    bool needAppearances = false;
+    bool objectStreams = true;
 
     std::vector<QPDFPageObjectHelper> Pages() { return QPDFPageDocumentHelper(pdf).getAllPages(); }
+    // The page objects, as QPDF keeps them (no helper made for each page, as above).
+    const std::vector<QPDFObjectHandle>& PageObjects() { return pdf.getAllPages(); }
+
+    // What the merged documents bring beside their pages and outline: optional content, the
+    // form's settings, named destinations and page labels.
+    void WriteMergedParts() {
+        QPDFObjectHandle root = pdf.getRoot();
+        const OptionalContent& oc = optionalContent;
+        if (!oc.groups.empty()) {
+            QPDFObjectHandle config = QPDFObjectHandle::newDictionary();
+            config.replaceKey("/BaseState", QPDFObjectHandle::newName("/ON"));
+            config.replaceKey("/ON", ArrayOf(oc.on));
+            config.replaceKey("/OFF", ArrayOf(oc.off));
+            if (!oc.order.empty()) config.replaceKey("/Order", ArrayOf(oc.order));
+            if (!oc.radioGroups.empty()) config.replaceKey("/RBGroups", ArrayOf(oc.radioGroups));
+            if (!oc.locked.empty()) config.replaceKey("/Locked", ArrayOf(oc.locked));
+            if (!oc.autoStates.empty()) config.replaceKey("/AS", ArrayOf(oc.autoStates));
+            QPDFObjectHandle properties = QPDFObjectHandle::newDictionary();
+            properties.replaceKey("/OCGs", ArrayOf(oc.groups));
+            properties.replaceKey("/D", config);
+            root.replaceKey("/OCProperties", properties);
+        }
+        QPDFObjectHandle form = root.getKey("/AcroForm");
+        if (needAppearances && form.isDictionary()) form.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+        if (!namedDestinations.empty()) {
+            QPDFObjectHandle flat = QPDFObjectHandle::newArray();
+            for (const auto& [name, dest] : namedDestinations) {  // in byte order, as a name tree keeps them
+                flat.appendItem(QPDFObjectHandle::newString(name));
+                flat.appendItem(dest);
+            }
+            QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+            tree.replaceKey("/Names", flat);
+            QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+            names.replaceKey("/Dests", pdf.makeIndirectObject(tree));
+            root.replaceKey("/Names", names);
+        }
+        if (!destinationNames.empty()) {
+            QPDFObjectHandle dests = QPDFObjectHandle::newDictionary();
+            for (const auto& [name, dest] : destinationNames) dests.replaceKey(name, dest);
+            root.replaceKey("/Dests", pdf.makeIndirectObject(dests));
+        }
+        if (!pageLabels.empty()) {
+            // Pages of documents without labels are numbered by their place in this one.
+            QPDFObjectHandle nums = QPDFObjectHandle::newArray();
+            std::string lastStyle, lastPrefix;
+            long long lastStart = 0;
+            const std::vector<QPDFPageObjectHelper> pages = Pages();
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const auto found = pageLabels.find(pages[i].getObjectHandle().getObjGen());
+                QPDFObjectHandle label = found != pageLabels.end()
+                                             ? found->second
+                                             : QPDFObjectHandle::parse("<< /S /D /St " + std::to_string(i + 1) + " >>");
+                const std::string style = label.getKey("/S").isName() ? label.getKey("/S").getName() : "";
+                const std::string prefix = label.getKey("/P").isString() ? label.getKey("/P").getStringValue() : "";
+                const long long start = label.getKey("/St").isInteger() ? label.getKey("/St").getIntValue() : 1;
+                // A label that continues the one before needs no entry of its own.
+                if (i > 0 && style == lastStyle && prefix == lastPrefix && start == lastStart + 1 && !style.empty()) {
+                    lastStart = start;
+                    continue;
+                }
+                nums.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(i)));
+                nums.appendItem(label);
+                lastStyle = style;
+                lastPrefix = prefix;
+                lastStart = start;
+            }
+            QPDFObjectHandle labels = QPDFObjectHandle::newDictionary();
+            labels.replaceKey("/Nums", nums);
+            root.replaceKey("/PageLabels", labels);
+        }
+    }
 
     void Insert(QPDFPageObjectHelper page, int index) {
-        QPDFPageDocumentHelper helper(pdf);
-        std::vector<QPDFPageObjectHelper> pages = helper.getAllPages();
+        const std::vector<QPDFObjectHandle>& pages = PageObjects();
         if (index < 0 || index >= static_cast<int>(pages.size()))
-            helper.addPage(page, false);
+            pdf.addPage(page.getObjectHandle(), false);
         else
-            helper.addPageAt(page, true, pages[static_cast<std::size_t>(index)]);
+            pdf.addPageAt(page.getObjectHandle(), true, pages[static_cast<std::size_t>(index)]);
     }
 };
 
@@ -332,62 +566,169 @@ PdfBuilder::~PdfBuilder() = default;
 
 int PdfBuilder::PageCount() const {
     try {
-        return static_cast<int>(impl_->Pages().size());
+        return static_cast<int>(impl_->PageObjects().size());
     } catch (const std::exception&) {
         return 0;
     }
 }
 
+namespace {
+
+// Inserts every page of the PDF in the source's bytes; the source is kept with the builder.
+int InsertSourcePages(std::unique_ptr<Source> source, int index, const std::function<void(QPDFPageObjectHelper, int)>& insert,
+                      std::vector<std::unique_ptr<Source>>& sources) {
+    source->pdf.setSuppressWarnings(true);
+    source->pdf.processMemoryFile("document", reinterpret_cast<const char*>(source->bytes.data()),
+                                  source->bytes.size());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source->pdf).getAllPages();
+    int inserted = 0;
+    for (QPDFPageObjectHelper& page : pages) {
+        insert(page, index < 0 ? -1 : index + inserted);
+        ++inserted;
+    }
+    sources.push_back(std::move(source));
+    return inserted;
+}
+
+}  // namespace
+
 int PdfBuilder::InsertPdfPages(std::vector<std::uint8_t> bytes, int index) {
     try {
         auto source = std::make_unique<Source>();
-        source->bytes = std::move(bytes);
-        source->pdf.setSuppressWarnings(true);
-        source->pdf.processMemoryFile("document", reinterpret_cast<const char*>(source->bytes.data()),
-                                      source->bytes.size());
-        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(source->pdf).getAllPages();
-        int inserted = 0;
-        for (QPDFPageObjectHelper& page : pages) {
-            impl_->Insert(page, index < 0 ? -1 : index + inserted);
-            ++inserted;
-        }
-        impl_->sources.push_back(std::move(source));
-        return inserted;
+        source->bytes = PageBytes(bytes.size());
+        if (!source->bytes.Holds(bytes.size())) return 0;
+        if (!bytes.empty()) std::memcpy(source->bytes.data(), bytes.data(), bytes.size());
+        return InsertSourcePages(std::move(source), index, [&](QPDFPageObjectHelper page, int at) { impl_->Insert(page, at); },
+                                 impl_->sources);
     } catch (const std::exception&) {
         return 0;
     }
 }
 
 int PdfBuilder::InsertPdfFile(const std::filesystem::path& file, int index) {
-    std::optional<std::vector<std::uint8_t>> bytes = ReadWhole(file);
-    return bytes ? InsertPdfPages(std::move(*bytes), index) : 0;
+    try {
+        std::optional<PageBytes> bytes = ReadWhole(file);
+        if (!bytes) return 0;
+        auto source = std::make_unique<Source>();
+        source->bytes = std::move(*bytes);
+        return InsertSourcePages(std::move(source), index, [&](QPDFPageObjectHelper page, int at) { impl_->Insert(page, at); },
+                                 impl_->sources);
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
+
+namespace {
+
+// A name for a named destination that none of `taken` has: the name itself, else with a number.
+std::string FreeDestinationName(const std::string& name, const std::map<std::string, QPDFObjectHandle>& taken) {
+    if (!taken.count(name)) return name;
+    for (int n = 1;; ++n) {
+        std::string candidate = name + "-" + std::to_string(n);
+        if (!taken.count(candidate)) return candidate;
+    }
+}
+
+// Points the links of an inserted page whose named destinations were renamed at the new names.
+void RenameLinkDestinations(QPDFObjectHandle page, const std::map<std::string, std::string>& strings,
+                            const std::map<std::string, std::string>& names) {
+    if (strings.empty() && names.empty()) return;
+    QPDFObjectHandle annotations = page.getKey("/Annots");
+    if (!annotations.isArray()) return;
+    const auto renamed = [&](QPDFObjectHandle dest) -> QPDFObjectHandle {
+        if (dest.isString()) {
+            const auto it = strings.find(dest.getStringValue());
+            if (it != strings.end()) return QPDFObjectHandle::newString(it->second);
+        } else if (dest.isName()) {
+            const auto it = names.find(dest.getName());
+            if (it != names.end()) return QPDFObjectHandle::newName(it->second);
+        }
+        return QPDFObjectHandle();
+    };
+    for (int i = 0; i < annotations.getArrayNItems(); ++i) {
+        QPDFObjectHandle annotation = annotations.getArrayItem(i);
+        if (!annotation.isDictionary()) continue;
+        if (QPDFObjectHandle dest = renamed(annotation.getKey("/Dest")); dest.isInitialized())
+            annotation.replaceKey("/Dest", dest);
+        QPDFObjectHandle action = annotation.getKey("/A");
+        if (action.isDictionary() && action.getKey("/S").isName() && action.getKey("/S").getName() == "/GoTo")
+            if (QPDFObjectHandle dest = renamed(action.getKey("/D")); dest.isInitialized()) action.replaceKey("/D", dest);
+    }
+}
+
+}  // namespace
 
 int PdfBuilder::InsertPdfSource(PdfSource& source, int index, int angle, const std::optional<std::string>& outlineTitle) {
     try {
         QPDF& from = source.impl_->pdf;
+        QPDF& to = impl_->pdf;
         from.pushInheritedAttributesToPage();
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(from).getAllPages();
         const int count = PageCount();
         const int at = index < 0 || index > count ? count : index;
         std::map<QPDFObjGen, QPDFObjectHandle> moved;
+        // Form fields come with their pages' widgets, renamed where another document's field
+        // has the same name, as qpdf's page copy does it.
+        QPDFAcroFormDocumentHelper fromForm(from);
+        std::optional<QPDFAcroFormDocumentHelper> toForm;
+        if (fromForm.hasAcroForm()) toForm.emplace(to);
+        QPDFPageLabelDocumentHelper fromLabels(from);
+        const bool labelled = fromLabels.hasPageLabels();
         int inserted = 0;
         for (QPDFPageObjectHelper& page : pages) {
             impl_->Insert(page, at + inserted);
-            QPDFObjectHandle copy = impl_->Pages()[static_cast<std::size_t>(at + inserted)].getObjectHandle();
+            QPDFObjectHandle copy = impl_->PageObjects()[static_cast<std::size_t>(at + inserted)];
             copy.replaceKey("/Rotate",
                             QPDFObjectHandle::newInteger(TurnedRotation(InheritedRotate(page.getObjectHandle()), angle)));
+            if (toForm) toForm->fixCopiedAnnotations(copy, page.getObjectHandle(), fromForm);
+            if (labelled) {
+                QPDFObjectHandle label = fromLabels.getLabelForPage(inserted);
+                if (label.isDictionary()) impl_->pageLabels[copy.getObjGen()] = QPDFObjectHandle::parse(label.unparseResolved());
+            }
             moved[page.getObjectHandle().getObjGen()] = copy;
             ++inserted;
         }
+        if (fromForm.hasAcroForm()) {
+            QPDFObjectHandle needs = from.getRoot().getKey("/AcroForm").getKey("/NeedAppearances");
+            if (needs.isBool() && needs.getBoolValue()) impl_->needAppearances = true;
+        }
+        MergeOptionalContent(to, from, impl_->optionalContent);
+
+        // Named destinations that lead to the inserted pages, renamed where an earlier document
+        // took the name, and the links on the inserted pages that use them.
+        std::map<std::string, std::string> renamedStrings, renamedNames;
+        QPDFObjectHandle names = from.getRoot().getKey("/Names");
+        if (names.isDictionary() && names.getKey("/Dests").isDictionary()) {
+            QPDFNameTreeObjectHelper tree(names.getKey("/Dests"), from);
+            for (const auto& [name, value] : tree.getAsMap()) {
+                QPDFObjectHandle dest = MovedDestination(to, from, value, moved);
+                if (dest.isNull()) continue;
+                const std::string free = FreeDestinationName(name, impl_->namedDestinations);
+                if (free != name) renamedStrings[name] = free;
+                impl_->namedDestinations[free] = dest;
+            }
+        }
+        QPDFObjectHandle dests = from.getRoot().getKey("/Dests");
+        if (dests.isDictionary()) {
+            for (const std::string& key : dests.getKeys()) {
+                QPDFObjectHandle dest = MovedDestination(to, from, dests.getKey(key), moved);
+                if (dest.isNull()) continue;
+                const std::string free = FreeDestinationName(key, impl_->destinationNames);
+                if (free != key) renamedNames[key] = free;
+                impl_->destinationNames[free] = dest;
+            }
+        }
+        for (const auto& entry : moved) RenameLinkDestinations(entry.second, renamedStrings, renamedNames);
+
         if (outlineTitle && inserted > 0) {
             OutlineNode node;
             node.title = *outlineTitle;
-            node.page = impl_->Pages()[static_cast<std::size_t>(at)].getObjectHandle();
+            node.page = impl_->PageObjects()[static_cast<std::size_t>(at)];
             QPDFOutlineDocumentHelper helper(from);
             QPDFObjectHandle outlines = from.getRoot().getKey("/Outlines");
             std::set<QPDFObjGen> seen;
-            if (outlines.isDictionary()) node.kids = CopyOutlineLevel(helper, outlines.getKey("/First"), moved, seen, 0);
+            if (outlines.isDictionary())
+                node.kids = CopyOutlineLevel(to, from, helper, outlines.getKey("/First"), moved, seen, 0);
             impl_->outline.push_back(std::move(node));
         }
         return inserted;
@@ -504,16 +845,28 @@ bool PdfBuilder::InsertPicturePage(const PdfPicture& picture, const PdfPictureFr
 }
 
 std::optional<std::vector<std::uint8_t>> PdfBuilder::Write(const PdfWriteOptions& options) const {
+    return WriteDocument(options, nullptr);
+}
+
+void PdfBuilder::SetObjectStreams(bool pack) { impl_->objectStreams = pack; }
+
+bool PdfBuilder::WriteFile(const std::filesystem::path& file, const PdfWriteOptions& options) const {
+    return WriteDocument(options, &file).has_value();
+}
+
+std::optional<std::vector<std::uint8_t>> PdfBuilder::WriteDocument(const PdfWriteOptions& options,
+                                                                  const std::filesystem::path* file) const {
     try {
         QPDF& pdf = impl_->pdf;
-        if (impl_->Pages().empty()) return std::nullopt;
+        if (impl_->PageObjects().empty()) return std::nullopt;
         if (!impl_->outline.empty()) {
             QPDFObjectHandle root = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
             const int count = WriteOutlineLevel(pdf, impl_->outline, root);
             root.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
             pdf.getRoot().replaceKey("/Outlines", root);
         }
-        return WriteWithOptions(pdf, options);
+        impl_->WriteMergedParts();
+        return WriteWithOptions(pdf, options, file, impl_->objectStreams);
     } catch (const std::exception&) {
         return std::nullopt;
     }

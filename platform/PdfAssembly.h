@@ -116,10 +116,18 @@ public:
     // fails or there is no page. Destinations point at the top-left corner of their page's crop
     // box.
     std::optional<std::vector<std::uint8_t>> Write(const PdfWriteOptions& options) const;
+    // Whether the document's objects are packed into compressed object streams when written (the
+    // default): a smaller file, for about a sixth more of a merge's time.
+    void SetObjectStreams(bool pack);
+    // The same document written straight into `file` (created, or emptied first), with no copy
+    // of it in memory. False when QPDF fails or there is no page; the file may then hold part.
+    bool WriteFile(const std::filesystem::path& file, const PdfWriteOptions& options) const;
 
     struct Impl;
 
 private:
+    std::optional<std::vector<std::uint8_t>> WriteDocument(const PdfWriteOptions& options,
+                                                           const std::filesystem::path* file) const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -3,6 +3,9 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <cstring>
 
 #include "platform/MuPdfCalls.h"
@@ -12,30 +15,28 @@ namespace {
 
 // MuPDF unwinds with longjmp: the functions that open an fz_try block hold only C state.
 
-int CountPages(fz_context* ctx, pdf_document* doc) {
-    int count = 0;
-    fz_var(count);
-    fz_try(ctx) { count = pdf_count_pages(ctx, doc); }
-    fz_catch(ctx) { count = 0; }
-    return count < 0 ? 0 : count;
-}
-
-// The page's text as MuPDF's text device takes it from the page contents. Shadings and images
-// never hold text, so the interpreter is told not to load them: on pages drawn with shadings
-// that is most of the work.
-fz_stext_page* LoadTextPage(fz_context* ctx, pdf_document* doc, int index) {
+// The page's text as MuPDF's text device takes it from the page contents, and apart from it
+// (in `annotationText`) the text its annotations and form fields show; characters wholly
+// outside the page's box are left out, as viewers never show them. Shadings and images never
+// hold text, so the interpreter is told not to load them: on pages drawn with shadings that is
+// most of the work.
+fz_stext_page* LoadTextPage(fz_context* ctx, pdf_document* doc, int index, fz_stext_page** annotationText) {
     pdf_page* page = nullptr;
     fz_stext_page* text = nullptr;
+    fz_stext_page* annotations = nullptr;
     fz_device* device = nullptr;
     pdf_processor* processor = nullptr;
     fz_var(page);
     fz_var(text);
+    fz_var(annotations);
     fz_var(device);
     fz_var(processor);
+    *annotationText = nullptr;
     fz_try(ctx) {
         page = pdf_load_page(ctx, doc, index);
         text = fz_new_stext_page(ctx, pdf_bound_page(ctx, page));
         fz_stext_options options{};
+        options.flags = FZ_STEXT_MEDIABOX_CLIP;
         device = fz_new_stext_device(ctx, text, &options);
         fz_rect mediabox;
         fz_matrix ctm;
@@ -48,6 +49,17 @@ fz_stext_page* LoadTextPage(fz_context* ctx, pdf_document* doc, int index) {
         pdf_process_contents(ctx, processor, doc, pdf_page_resources(ctx, page), pdf_page_contents(ctx, page), nullptr);
         pdf_close_processor(ctx, processor);
         fz_close_device(ctx, device);
+        fz_drop_device(ctx, device);
+        device = nullptr;
+        // Annotations and widgets as they are shown (hidden ones are not), in MuPDF's order.
+        if (page->annots || page->widgets) {
+            annotations = fz_new_stext_page(ctx, pdf_bound_page(ctx, page));
+            device = fz_new_stext_device(ctx, annotations, &options);
+            // These take the page's own transform themselves.
+            pdf_run_page_annots_with_usage(ctx, page, device, fz_identity, "View", nullptr);
+            pdf_run_page_widgets_with_usage(ctx, page, device, fz_identity, "View", nullptr);
+            fz_close_device(ctx, device);
+        }
     }
     fz_always(ctx) {
         pdf_drop_processor(ctx, processor);
@@ -56,8 +68,11 @@ fz_stext_page* LoadTextPage(fz_context* ctx, pdf_document* doc, int index) {
     }
     fz_catch(ctx) {
         fz_drop_stext_page(ctx, text);
+        fz_drop_stext_page(ctx, annotations);
         text = nullptr;
+        annotations = nullptr;
     }
+    *annotationText = annotations;
     return text;
 }
 
@@ -150,20 +165,52 @@ std::unique_ptr<PdfTextReader> PdfTextReader::Open(const std::filesystem::path& 
 bool PdfTextReader::IsEncrypted() const { return impl_->encrypted; }
 bool PdfTextReader::IsLocked() const { return impl_->locked; }
 
-int PdfTextReader::PageCount() const { return impl_->locked ? 0 : CountPages(impl_->ctx, impl_->doc); }
+int PdfTextReader::PageCount() const {
+    // Counted as the page loop counts them: a tree's claimed count alone is not believed.
+    return impl_->locked ? 0 : std::max(0, mupdf::CountPages(impl_->ctx, impl_->doc));
+}
 
-std::optional<StyledText> PdfTextReader::PageText(int pageIndex) const {
-    if (impl_->locked || pageIndex < 0) return std::nullopt;
-    fz_context* ctx = impl_->ctx;
-    fz_stext_page* page = LoadTextPage(ctx, impl_->doc, pageIndex);
-    if (!page) return std::nullopt;
-    StyledText out;
-    TextRun style;
-    const fz_font* lastFont = nullptr;  // the font `style` was last taken from
-    bool firstLine = true;
+namespace {
+
+// Where the characters of a text page stand, by character.
+using CharacterPlaces = std::multimap<int, fz_point>;
+
+CharacterPlaces PlacesOf(fz_stext_page* page) {
+    CharacterPlaces places;
+    for (fz_stext_block* block = page->first_block; block; block = block->next)
+        if (block->type == FZ_STEXT_BLOCK_TEXT)
+            for (fz_stext_line* line = block->u.t.first_line; line; line = line->next)
+                for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) places.emplace(ch->c, ch->origin);
+    return places;
+}
+
+// Whether every character of the line stands where the same character of `places` stands: text
+// drawn twice in one place (a form field's look over the same words on the page) is read once,
+// as pdftotext reads it.
+bool Repeats(fz_stext_line* line, const CharacterPlaces& places) {
+    bool any = false;
+    for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+        if (ch->c == ' ') continue;
+        const float near = std::max(1.0f, ch->size * 0.2f);
+        const auto [first, last] = places.equal_range(ch->c);
+        const bool found = std::any_of(first, last, [&](const auto& place) {
+            return std::fabs(place.second.x - ch->origin.x) <= near && std::fabs(place.second.y - ch->origin.y) <= near;
+        });
+        if (!found) return false;
+        any = true;
+    }
+    return any;
+}
+
+// Appends the lines of a text page: one line feed between two lines (also before the first
+// when `out` already holds text), none after the last; lines that repeat `skipped` are left out.
+void AppendLines(fz_context* ctx, fz_stext_page* page, StyledText& out, TextRun& style, const fz_font*& lastFont,
+                 const CharacterPlaces* skipped = nullptr) {
+    bool firstLine = out.text.empty();
     for (fz_stext_block* block = page->first_block; block; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
+            if (skipped && Repeats(line, *skipped)) continue;
             if (!firstLine) AppendUnit(out, u'\n', style);  // the line feed takes the style before it
             firstLine = false;
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
@@ -179,6 +226,26 @@ std::optional<StyledText> PdfTextReader::PageText(int pageIndex) const {
             }
         }
     }
+}
+
+}  // namespace
+
+std::optional<StyledText> PdfTextReader::PageText(int pageIndex) const {
+    if (impl_->locked || pageIndex < 0) return std::nullopt;
+    fz_context* ctx = impl_->ctx;
+    fz_stext_page* annotations = nullptr;
+    fz_stext_page* page = LoadTextPage(ctx, impl_->doc, pageIndex, &annotations);
+    if (!page) return std::nullopt;
+    StyledText out;
+    TextRun style;
+    const fz_font* lastFont = nullptr;  // the font `style` was last taken from
+    AppendLines(ctx, page, out, style, lastFont);
+    // The text of annotations and form fields follows the page's own, as pdftotext gives it.
+    if (annotations) {
+        const CharacterPlaces places = PlacesOf(page);
+        AppendLines(ctx, annotations, out, style, lastFont, &places);
+    }
+    fz_drop_stext_page(ctx, annotations);
     fz_drop_stext_page(ctx, page);
     return out;
 }

@@ -40,7 +40,8 @@ public:
 
     bool IsEncrypted() const;
     bool IsLocked() const;
-    // 0 while locked.
+    // The pages the page tree leads to, never more than it claims (as the page loop counts
+    // them); 0 while locked.
     int PageCount() const;
     // A page's text: its lines in MuPDF's reading order, each line's characters (ligatures
     // expanded), with one line feed between two lines and none after the last. Nothing when the

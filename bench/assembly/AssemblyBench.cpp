@@ -4,7 +4,10 @@
 // and the ratios. Also merges every PDF of the corpus into one, with an outline entry per file
 // and their own outlines, against `qpdf --empty --pages ... --`.
 //
-//   vellipse_assembly_bench [--rounds N] [--work DIR] [--source FILE.pdf]
+//   vellipse_assembly_bench [--rounds N] [--work DIR] [--source FILE.pdf] [--only WORD]
+//
+// --only keeps the cases whose name holds WORD, or one of several words separated by commas
+// ("merge": the merge and qpdf alone).
 //
 // The peers of the 100 PDFs run once per picture, as a shell user would.
 
@@ -46,11 +49,13 @@ int main(int argc, char** argv) {
     int rounds = 3;
     fs::path work = fs::temp_directory_path() / "vellipse-assembly-bench";
     fs::path source = fs::path(VELLIPSE_CORPUS_DIR) / "GeoTopo-komprimiert.pdf";
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         if (option == "--work") work = argv[i + 1];
         if (option == "--source") source = argv[i + 1];
+        if (option == "--only") only = argv[i + 1];
     }
     const fs::path pictures = work / "pictures";
     if (!fs::exists(pictures / "p-100.jpg")) {
@@ -134,6 +139,18 @@ int main(int argc, char** argv) {
             record.destinationURL = out / "text.pdf";
             if (ConvertTextDocumentsToPDF(&record) != 1) std::exit(1);
         });
+        if (!only.empty())
+            cases.erase(std::remove_if(cases.begin(), cases.end(),
+                                       [&](const auto& c) {
+                                           for (std::size_t at = 0; at <= only.size();) {
+                                               const std::size_t end = std::min(only.find(',', at), only.size());
+                                               if (c.first.find(only.substr(at, end - at)) != std::string::npos)
+                                                   return false;
+                                               at = end + 1;
+                                           }
+                                           return true;
+                                       }),
+                        cases.end());
         if (round % 2) std::reverse(cases.begin(), cases.end());
         for (auto& [name, run] : cases) {
             fresh();
@@ -144,13 +161,16 @@ int main(int argc, char** argv) {
     for (const auto& [name, s] : series)
         std::printf("%-28s best %.3f s, median %.3f s (%zu runs)\n", name.c_str(), s.best(), s.median(), s.times.size());
     for (const char* mode : {" (one PDF)", " (a PDF each)"}) {
+        if (series.find(std::string("vellipse") + mode) == series.end()) continue;
         const Series& ours = series[std::string("vellipse") + mode];
         for (const char* peer : {"convert", "img2pdf"}) {
+            if (series.find(std::string(peer) + mode) == series.end()) continue;
             const Series& other = series[std::string(peer) + mode];
             std::printf("ratio vellipse/%s%s: %.3f (best), %.3f (median)\n", peer, mode, ours.best() / other.best(),
                         ours.median() / other.median());
         }
     }
+    if (series.find("vellipse (merge)") == series.end() || series.find("qpdf (merge)") == series.end()) return 0;
     const Series& merge = series["vellipse (merge)"];
     const Series& qpdf = series["qpdf (merge)"];
     std::printf("ratio vellipse/qpdf (merge): %.3f (best), %.3f (median)\n", merge.best() / qpdf.best(),

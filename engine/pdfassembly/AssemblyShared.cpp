@@ -69,6 +69,25 @@ bool SafeSavePDF(const std::vector<std::uint8_t>& document, const fs::path& targ
     return false;
 }
 
+bool SafeSavePDFWritten(const std::function<bool(const fs::path&)>& writeAt,
+                        const std::function<std::optional<std::vector<std::uint8_t>>()>& bytes, const fs::path& target,
+                        bool directFallback) {
+    if (target.empty() || target.filename().empty()) return false;
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return false;
+    if (const std::optional<fs::path> temporary = GetTemporaryURLAppropriateForURL(target)) {
+        const bool written = writeAt(*temporary);
+        if (written && ::rename(temporary->c_str(), target.c_str()) == 0) {
+            RemoveTemporaryReplacementDirectory(*temporary);
+            return true;
+        }
+        ::unlink(temporary->c_str());
+        RemoveTemporaryReplacementDirectory(*temporary);
+    }
+    const std::optional<std::vector<std::uint8_t>> document = bytes();
+    return document && SafeSavePDF(*document, target, directFallback);
+}
+
 void ReportAssemblyStatus(ProgressTarget* target, ProgressSelector selector, long status) {
     if (!target || !selector) return;
     platform::PerformOnMainQueueAndWait([target, selector, status] { (target->*selector)(status); });

@@ -122,6 +122,9 @@ std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
 std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
     if (!record.fileList || record.destinationURL.empty()) return 0;
     platform::PdfBuilder merged;
+    // Written as qpdf writes merged pages, without object streams: packing them took a sixth of
+    // the merge's time.
+    merged.SetObjectStreams(false);
     std::vector<std::unique_ptr<platform::PdfSource>> sources;  // read by the merged pages until the write
     int index = 0;
     for (const std::optional<FilesToPDFEntry>& entry : *record.fileList) {
@@ -170,8 +173,11 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
     }
     if (merged.PageCount() == 0) return 0;
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusWritingDocument);
-    const std::optional<std::vector<std::uint8_t>> bytes = merged.Write(record.writeOptions);
-    const bool saved = bytes && SafeSavePDF(*bytes, record.destinationURL, false);
+    // Written straight into its temporary file, as qpdf writes: no copy of the whole document in
+    // memory, allocated and freed among the merge's many small objects.
+    const bool saved = SafeSavePDFWritten(
+        [&](const fs::path& file) { return merged.WriteFile(file, record.writeOptions); },
+        [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
     return saved ? 1 : 0;
 }
@@ -186,9 +192,7 @@ std::uint8_t ConvertFilesToPDF(const FilesToPDFConversion* record) {
 }
 
 bool IsHTMLFile(const fs::path& file) {
-    std::string extension = file.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == "html" || extension == "htm" || extension == "shtml";
+    // Exactly these spellings: "Html", ".shtml" and the like are not taken for HTML here.
+    const std::string extension = file.extension().string();
+    return extension == ".html" || extension == ".HTML" || extension == ".htm" || extension == ".HTM";
 }

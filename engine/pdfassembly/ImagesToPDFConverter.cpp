@@ -8,6 +8,7 @@
 #include "engine/images/ImageFileConversion.h"
 #include "engine/pdfassembly/OrderedWork.h"
 #include "engine/pdfassembly/PDFAssembly.h"
+#include "platform/ArchiveFiles.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/readers/ImageSource.h"
 
@@ -151,6 +152,26 @@ float ResolutionOf(float pixels, double points) {
     return points > 0 ? static_cast<float>(pixels * 72.0 / points) : 72.0f;
 }
 
+// How a picture stored with an EXIF or TIFF orientation (1 to 8) is set upright: mirrored left
+// to right first or not, then turned clockwise by a number of quarter turns.
+struct Uprighting {
+    bool mirrored = false;
+    int quarterTurns = 0;
+};
+
+Uprighting UprightingOf(int orientation) {
+    switch (orientation) {
+        case 2: return {true, 0};
+        case 3: return {false, 2};
+        case 4: return {true, 2};
+        case 5: return {true, 3};
+        case 6: return {false, 1};
+        case 7: return {true, 1};
+        case 8: return {false, 3};
+        default: return {};
+    }
+}
+
 }  // namespace
 
 ImagesToPDFConverter::ImagesToPDFConverter() { ImageConverter::imageType = kOutputPDF; }
@@ -219,6 +240,7 @@ std::optional<PreparedImagePage> ImagesToPDFConverter::PrepareImagePage(const st
 
     std::optional<platform::PdfPicture> picture;
     float dpiX = 72, dpiY = 72;
+    float ownX = 72, ownY = 72;  // the resolution the source picture states
     {
         ImageConverter converter;
         if (converter.OpenSourceImage(*imageURL)) {
@@ -248,9 +270,23 @@ std::optional<PreparedImagePage> ImagesToPDFConverter::PrepareImagePage(const st
                 converter.maxOutputHeight = paper->printableHeight;
             }
             converter.SetOrientationFromAngle(angle);
+            // The picture is first set upright as its file says (EXIF or TIFF orientation, which
+            // the readers report and leave to the drawing), then turned by the entry's angle.
             // Clockwise, as the orientation says and as a PDF page turns; the redraw's angle counts
             // the other way. Only whole quarter turns turn anything.
-            if (angle % 90 == 0) converter.rotationAngle = -angle;
+            const std::shared_ptr<const platform::ImageRepresentation> stored = converter.sourceImageRep;
+            const Uprighting upright = UprightingOf(stored ? stored->orientation : 1);
+            const std::int64_t clockwise = upright.quarterTurns * 90 + (angle % 90 == 0 ? angle : 0);
+            converter.rotationAngle = -(((clockwise % 360) + 360) % 360);
+            // The redraw mirrors after it turns: a mirror left to right before an odd number of
+            // quarter turns is one top to bottom after them.
+            if (upright.mirrored) converter.flipFlags = clockwise % 180 == 0 ? 1 : 2;
+            // The resolution the picture states, across and down as it stands upright and turned.
+            if (stored) {
+                ownX = ResolutionOf(static_cast<float>(stored->pixelsWide()), stored->widthInPoints());
+                ownY = ResolutionOf(static_cast<float>(stored->pixelsHigh()), stored->heightInPoints());
+                if (clockwise % 180 != 0) std::swap(ownX, ownY);
+            }
             ImageResizeOptions resize;
             resize.keepAspectRatio = 1;
             resize.resizeToTarget = 1;
@@ -261,13 +297,19 @@ std::optional<PreparedImagePage> ImagesToPDFConverter::PrepareImagePage(const st
             resize.targetHeight = 0;
             resize.sizeUnit = kSizePercent;
             resize.fitMode = 0;
-            // The page takes the size the encoded picture states: its pixels at its resolution.
+            // The page takes the size the encoded picture states: its pixels at its resolution,
+            // which is the cap or the raised resolution when there is one; without one, at the
+            // resolution the source picture states.
             float statedX = 0, statedY = 0;
             if (converter.ResizeAndWriteImage(resize) && !converter.encodedData.empty())
                 picture = PictureFromEncoded(imageType, converter.encodedData, statedX, statedY);
-            if (statedX > 0 && statedY > 0) {
+            const bool ownResolution = converter.fixedResolution <= 0 && converter.resolutionX <= 0;
+            if (statedX > 0 && statedY > 0 && !ownResolution) {
                 dpiX = statedX;
                 dpiY = statedY;
+            } else if (ownX > 0 && ownY > 0) {
+                dpiX = ownX;
+                dpiY = ownY;
             }
         }
     }
@@ -374,6 +416,9 @@ std::uint8_t ImagesToPDFConverter::CombineImages() {
 
 std::uint8_t ConvertImagesToPDF(const ImagesToPDFConversion* record) {
     if (!record) return 0;
+    // The pictures are read ahead on worker threads: the compound-file library's classes are
+    // registered here, before any of them starts.
+    platform::InitialiseGsf();
     try {
         ImagesToPDFConverter converter;
         converter.SetOptions(*record);

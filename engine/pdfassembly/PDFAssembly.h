@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -280,6 +281,13 @@ std::optional<PaperLayout> MakePaperLayout(double paperWidth, double paperHeight
 // renamed, the bytes are written at the target itself. Whether the document is in place.
 bool SafeSavePDF(const std::vector<std::uint8_t>& document, const std::filesystem::path& target, bool directFallback,
                  const std::optional<std::filesystem::path>& temporaryOverride = std::nullopt);
+
+// SafeSavePDF for a document that can write itself at a path: written straight into the
+// temporary file and renamed over the target, with no copy of it in memory; when that cannot be
+// done, SafeSavePDF with the bytes `bytes` gives.
+bool SafeSavePDFWritten(const std::function<bool(const std::filesystem::path&)>& writeAt,
+                        const std::function<std::optional<std::vector<std::uint8_t>>()>& bytes,
+                        const std::filesystem::path& target, bool directFallback);
 
 // Performs the status report on the target on the main queue and waits, when both are set.
 void ReportAssemblyStatus(ProgressTarget* target, ProgressSelector selector, long status);

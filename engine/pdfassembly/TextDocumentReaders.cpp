@@ -24,6 +24,7 @@
 
 #include "platform/ArchiveFiles.h"
 #include "platform/PropertyList.h"
+#include "platform/TextEncodings.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,22 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
     return it != text.end();
 }
 
-// Text in a byte-order mark's encoding, else UTF-8, else Latin-1.
+// Windows-1252's characters 0x80 to 0x9F; the rest of the range is Latin-1.
+char16_t Cp1252(unsigned char c) { return platform::Windows1252Character(c); }
+
+QString Windows1252Text(std::string_view bytes) {
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        text[static_cast<qsizetype>(i)] = QChar(Cp1252(static_cast<unsigned char>(bytes[i])));
+    return text;
+}
+
+QString FromUtf16(const std::u16string& text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+// Text in a byte-order mark's encoding, else UTF-8, else Windows-1252 (what undeclared 8-bit
+// text almost always is; its 0x80-0x9F are the quotes, dashes and euro sign Latin-1 lacks).
 QString DecodePlainText(std::string_view bytes) {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(view)) {
@@ -76,26 +92,60 @@ QString DecodePlainText(std::string_view bytes) {
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = utf8(view);
     if (!utf8.hasError()) return text;
-    return QString::fromLatin1(view);
+    return Windows1252Text(bytes);
 }
 
+// The charset an HTML file declares in its first bytes: a meta element's charset (either form)
+// or an XML declaration's encoding; empty when it declares none.
+std::string DeclaredHtmlCharset(std::string_view bytes) {
+    std::string head(bytes.substr(0, 4096));
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto valueAt = [&](std::size_t at) {
+        while (at < head.size() && (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' || head[at] == '\r')) ++at;
+        if (at < head.size() && (head[at] == '"' || head[at] == '\'')) ++at;
+        std::string value;
+        while (at < head.size() && value.size() < 40 && !std::strchr("\"' \t\r\n;>/", head[at])) value += head[at++];
+        return value;
+    };
+    if (head.rfind("<?xml", 0) == 0) {
+        const std::size_t end = head.find("?>");
+        const std::size_t at = head.find("encoding", 0);
+        if (at != std::string::npos && at < end) {
+            const std::size_t equals = head.find('=', at);
+            if (equals != std::string::npos && equals < end) return valueAt(equals + 1);
+        }
+    }
+    for (std::size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
+        const std::size_t end = head.find('>', meta);
+        const std::size_t at = head.find("charset", meta);
+        if (at == std::string::npos || (end != std::string::npos && at > end)) continue;
+        std::size_t equals = at + 7;
+        while (equals < head.size() && (head[equals] == ' ' || head[equals] == '\t')) ++equals;
+        if (equals < head.size() && head[equals] == '=') return valueAt(equals + 1);
+    }
+    return {};
+}
+
+// An HTML file's text: by its byte-order mark, else by the encoding given (a web archive's) or
+// the one it declares, else as plain text is read.
 QString DecodeHtml(std::string_view bytes, const QString& encodingName = {}) {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    std::optional<QStringConverter::Encoding> encoding;
-    if (!encodingName.isEmpty()) encoding = QStringConverter::encodingForName(encodingName.toLatin1().constData());
-    if (!encoding) encoding = QStringConverter::encodingForHtml(view);
-    if (!encoding) return DecodePlainText(bytes);
-    QStringDecoder decoder(*encoding, QStringConverter::Flag::Default);
-    return decoder(view);
-}
-
-// Windows-1252's characters 0x80 to 0x9F; the rest of the range is Latin-1.
-char16_t Cp1252(unsigned char c) {
-    static const char16_t high[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-                                      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    return c >= 0x80 && c < 0xA0 ? high[c - 0x80] : static_cast<char16_t>(c);
+    if (QStringConverter::encodingForData(view)) return DecodePlainText(bytes);
+    std::string encoding = platform::CharsetEncoding(encodingName.toStdString());
+    if (encoding.empty()) encoding = platform::CharsetEncoding(DeclaredHtmlCharset(bytes));
+    if (encoding == "UTF-8" || encoding == "UTF-16LE" || encoding == "UTF-16BE") {
+        QStringDecoder decoder(encoding == "UTF-8"      ? QStringConverter::Utf8
+                               : encoding == "UTF-16LE" ? QStringConverter::Utf16LE
+                                                        : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::Default);
+        return decoder(view);
+    }
+    if (encoding == "CP1252") return Windows1252Text(bytes);
+    if (!encoding.empty()) {
+        platform::LegacyTextDecoder decoder(encoding);
+        if (decoder.Valid()) return FromUtf16(decoder.Decode(bytes));
+    }
+    return DecodePlainText(bytes);
 }
 
 // Appends text to a document, block by block, holding back a run until its format changes.
@@ -150,6 +200,7 @@ public:
         states_.push_back(State{});
         while (pos_ < rtf_.size()) {
             const char c = rtf_[pos_++];
+            if (c == '{' || c == '}') FlushBytes();
             if (c == '{') {
                 State next = states_.back();
                 next.groupStart = true;
@@ -166,6 +217,7 @@ public:
             }
             if (c != '{' && !states_.empty()) states_.back().groupStart = false;
         }
+        FlushBytes();
         builder_.Flush();
         return true;
     }
@@ -175,6 +227,7 @@ private:
     struct State {
         Destination destination = Destination::Text;
         QTextCharFormat format;
+        long font = -1;  // none chosen: the default font
         int unicodeSkip = 1;
         bool groupStart = false;
     };
@@ -196,6 +249,9 @@ private:
     void ControlWord() {
         if (pos_ >= rtf_.size()) return;
         const char c = rtf_[pos_];
+        // Bytes escaped one after another make one text (the two bytes of a double-byte
+        // character are escaped apart).
+        if (c != '\'') FlushBytes();
         if (!std::isalpha(static_cast<unsigned char>(c))) {
             ++pos_;
             Symbol(c);
@@ -270,6 +326,13 @@ private:
                 return;
             }
         }
+        // The document's code page, which its text and its fonts of the default charset take.
+        if (word == "ansi" || word == "mac" || word == "pc" || word == "pca" || (word == "ansicpg" && hasNumber)) {
+            const int page = word == "ansi" ? 1252 : word == "mac" ? 10000 : word == "pc" ? 437 : word == "pca" ? 850
+                                                                                                      : static_cast<int>(number);
+            if (!platform::CodePageEncoding(page).empty()) documentCodePage_ = page;
+            return;
+        }
         if (word == "fonttbl") {
             state.destination = Destination::FontTable;
             return;
@@ -293,6 +356,13 @@ private:
             if (word == "f" && hasNumber) {
                 if (!fontName_.isEmpty()) CommitFont();
                 fontNumber_ = number;
+            } else if (word == "fcharset" && hasNumber) {
+                if (const int page = platform::FontCharsetCodePage(static_cast<int>(number)); page != 0)
+                    fontCodePages_[fontNumber_] = page;
+                else
+                    fontCodePages_.erase(fontNumber_);
+            } else if (word == "cpg" && hasNumber && !platform::CodePageEncoding(static_cast<int>(number)).empty()) {
+                fontCodePages_[fontNumber_] = static_cast<int>(number);
             }
             return;
         }
@@ -338,6 +408,7 @@ private:
         } else if (word == "fs" && hasNumber && number > 0) {
             format.setFontPointSize(number / 2.0);
         } else if (word == "f" && hasNumber) {
+            state.font = number;
             const auto it = fonts_.find(number);
             if (it != fonts_.end()) format.setFontFamilies({it->second});
         } else if (word == "deff" && hasNumber) {
@@ -349,6 +420,7 @@ private:
                 format.clearForeground();
         } else if (word == "plain") {
             format = QTextCharFormat();
+            state.font = -1;
             const auto it = fonts_.find(defaultFont_);
             if (it != fonts_.end()) format.setFontFamilies({it->second});
         } else if (word == "uc" && hasNumber) {
@@ -369,8 +441,13 @@ private:
         switch (state.destination) {
             case Destination::Skip: return;
             case Destination::FontTable:
-                if (c == ';') CommitFont();
-                else fontName_ += QChar(Cp1252(c));
+                if (c == ';') {
+                    CommitFont();
+                } else {
+                    // Decoded once the name is whole, in the font's own code page.
+                    fontName_ += QChar(c);
+                    fontNameBytes_ += static_cast<char>(c);
+                }
                 return;
             case Destination::ColorTable:
                 if (c == ';') {
@@ -390,18 +467,49 @@ private:
                     if (c == 0xAC) return;
                 }
                 (void)escaped;
-                builder_.Char(Cp1252(c), state.format);
+                if (!pendingBytes_.empty() && (pendingFormat_ != state.format || pendingCodePage_ != CodePage(state)))
+                    FlushBytes();
+                if (pendingBytes_.empty()) {
+                    pendingFormat_ = state.format;
+                    pendingCodePage_ = CodePage(state);
+                }
+                pendingBytes_ += static_cast<char>(c);
                 return;
         }
     }
 
+    // The code page of the text in this state: its font's, else the document's.
+    int CodePage(const State& state) const {
+        const auto it = fontCodePages_.find(state.font >= 0 ? state.font : defaultFont_);
+        return it != fontCodePages_.end() ? it->second : documentCodePage_;
+    }
+
+    QString Decoded(std::string_view bytes, int codePage) {
+        if (codePage != 1252) {
+            std::unique_ptr<platform::LegacyTextDecoder>& decoder = decoders_[codePage];
+            if (!decoder) decoder = std::make_unique<platform::LegacyTextDecoder>(platform::CodePageEncoding(codePage));
+            if (decoder->Valid()) return FromUtf16(decoder->Decode(bytes));
+        }
+        return Windows1252Text(bytes);
+    }
+
+    // The text bytes held back, decoded in their code page.
+    void FlushBytes() {
+        if (pendingBytes_.empty()) return;
+        builder_.Text(Decoded(pendingBytes_, pendingCodePage_), pendingFormat_);
+        pendingBytes_.clear();
+    }
+
     void Character(char16_t c) {
+        FlushBytes();
         skipBytes_ = 0;
         if (Current().destination == Destination::Text) builder_.Char(c, Current().format);
     }
 
     void CommitFont() {
-        QString name = fontName_.trimmed();
+        const auto page = fontCodePages_.find(fontNumber_);
+        QString name = Decoded(fontNameBytes_, page != fontCodePages_.end() ? page->second : documentCodePage_).trimmed();
+        fontNameBytes_.clear();
         if (name.endsWith(';')) name.chop(1);
         if (!name.isEmpty()) fonts_[fontNumber_] = name;
         fontName_.clear();
@@ -423,7 +531,14 @@ private:
     std::map<long, QString> fonts_;
     long fontNumber_ = 0;
     long defaultFont_ = 0;
-    QString fontName_;
+    QString fontName_;  // only tells whether a name has begun
+    std::string fontNameBytes_;
+    std::map<long, int> fontCodePages_;  // the fonts that name a charset or code page
+    int documentCodePage_ = 1252;
+    std::map<int, std::unique_ptr<platform::LegacyTextDecoder>> decoders_;
+    std::string pendingBytes_;
+    QTextCharFormat pendingFormat_;
+    int pendingCodePage_ = 1252;
     std::vector<QColor> colors_;
     int red_ = -1, green_ = -1, blue_ = -1;
     int skipBytes_ = 0;

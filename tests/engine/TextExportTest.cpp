@@ -441,3 +441,147 @@ TEST(TextExport, CorpusPagesAsPopplerReadsThem) {
         }
     }
 }
+
+// A page tree whose root claims far more pages than it leads to: the pages are counted as the
+// page loop counts them, so the export takes the four pages there are (as mutool does) and
+// neither sizes its work nor names its files by the claim.
+TEST(TextExport, ALyingPageCountCostsNothing) {
+    testpdf::TempDir dir;
+    // The pages' texts follow each other with nothing in between: compared without white space.
+    const auto squeezed = [](std::string text) {
+        text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) || c == '\f'; }),
+                   text.end());
+        return text;
+    };
+    for (const char* claim : {"20000000", "1410065407", "2"}) {
+        SCOPED_TRACE(claim);
+        std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                            std::string("<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count ") +
+                                                claim + " >>"};
+        for (int i = 0; i < 4; ++i)
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents " +
+                              std::to_string(7 + i) + " 0 R /Resources << /Font << /F1 11 0 R >> >> >>");
+        for (int i = 0; i < 4; ++i)
+            objects.push_back(testpdf::RawStream("BT /F1 12 Tf 20 100 Td (Claimed page " + std::to_string(i + 1) +
+                                                 ") Tj ET"));
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        const fs::path source = testpdf::WriteRaw(dir / (std::string("lying-") + claim + ".pdf"), objects);
+        const fs::path out = dir / claim;
+        fs::create_directory(out);
+        PDFToTextConversion whole = Record(source, out, kTextUTF8);
+        whole.outputExtension = "txt";
+        ASSERT_EQ(ConvertPDFToTextDocuments(&whole), 1);
+        const std::string ours = Read(out / (std::string("lying-") + claim + ".txt"));
+        const std::string expected = std::string(claim) == "2" ? "Claimedpage1Claimedpage2"
+                                                               : "Claimedpage1Claimedpage2Claimedpage3Claimedpage4";
+        EXPECT_EQ(squeezed(ours), expected);
+        if (std::string(claim) != "2") {
+            // mutool draws the four pages there are, then finds no fifth (poppler refuses such a file).
+            std::string mupdf;
+            RunCommand("mutool draw -q -F txt -o - " + ShellQuote(source.string()) + " 2>/dev/null", &mupdf);
+            EXPECT_EQ(squeezed(mupdf), expected);
+        }
+        // One file a page, numbered by the pages there are.
+        fs::create_directory(out / "pages");
+        PDFToTextConversion perPage = Record(source, out / "pages", kTextUTF8);
+        perPage.onePerPage = 1;
+        perPage.outputBaseName = "p";
+        perPage.outputExtension = "txt";
+        ASSERT_EQ(ConvertPDFToTextDocuments(&perPage), 1);
+        const std::set<std::string> two{"p-1.txt", "p-2.txt"}, four{"p-1.txt", "p-2.txt", "p-3.txt", "p-4.txt"};
+        EXPECT_EQ(Names(out / "pages"), std::string(claim) == "2" ? two : four);
+        // A page range past the pages there are is refused, whatever the claim.
+        PDFToTextConversion beyond = Record(source, out, kTextUTF8);
+        beyond.pageRangeType = 1;
+        beyond.startPage = 5;
+        EXPECT_EQ(ConvertPDFToTextDocuments(&beyond), 0);
+    }
+}
+
+// Only what the page shows is its text: characters wholly outside its box (its crop box, as
+// viewers show it) are left out, and the text that its annotations and form fields show
+// follows the page's own (hidden ones show nothing), as pdftotext gives it.
+TEST(TextExport, OnlyThePagesTextThenItsAnnotationsAndFields) {
+    testpdf::TempDir dir;
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper helper(pdf);
+    QPDFObjectHandle font =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+    resources.getKey("/Font").replaceKey("/F1", font);
+    const auto appearance = [&](const std::string& words) {
+        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, "BT /F1 10 Tf 2 6 Td (" + words + ") Tj ET");
+        stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        stream.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 140 20]"));
+        stream.getDict().replaceKey("/Resources", resources);
+        QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+        ap.replaceKey("/N", stream);
+        return ap;
+    };
+    // Page 1: words inside, right of and below the media box; a note, a filled field and a
+    // hidden note.
+    QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 200] >>");
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "BT /F1 12 Tf 20 150 Td (Inside words) Tj ET\n"
+                                                                   "BT /F1 12 Tf 420 150 Td (Rightwards) Tj ET\n"
+                                                                   "BT /F1 12 Tf 20 -60 Td (Underneath) Tj ET\n"));
+    QPDFObjectHandle note = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /FreeText /Rect [20 80 160 100] /F 4 >>");
+    note.replaceKey("/AP", appearance("Annotated note"));
+    QPDFObjectHandle field = QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [20 40 160 60] /F 4 >>");
+    field.replaceKey("/AP", appearance("Field value"));
+    field = pdf.makeIndirectObject(field);
+    QPDFObjectHandle hidden = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /FreeText /Rect [150 10 290 30] /F 2 >>");
+    hidden.replaceKey("/AP", appearance("Hidden note"));
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({pdf.makeIndirectObject(note), field,
+                                                           pdf.makeIndirectObject(hidden)}));
+    helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    QPDFObjectHandle form = QPDFObjectHandle::parse("<< /DA (/F1 10 Tf 0 g) >>");
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray({field}));
+    form.replaceKey("/DR", resources);
+    pdf.getRoot().replaceKey("/AcroForm", form);
+    // Page 2: a crop box that leaves the right half out.
+    QPDFObjectHandle cropped = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 200] /CropBox [0 0 150 200] >>");
+    cropped.replaceKey("/Resources", resources);
+    cropped.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "BT /F1 12 Tf 20 150 Td (Kept) Tj ET\n"
+                                                                      "BT /F1 12 Tf 200 150 Td (Cropped) Tj ET\n"));
+    helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(cropped)), false);
+    const fs::path source = dir / "boxes.pdf";
+    QPDFWriter writer(pdf, source.c_str());
+    writer.write();
+
+    for (int p = 1; p <= 2; ++p) {
+        SCOPED_TRACE(p);
+        const fs::path out = dir / ("page" + std::to_string(p));
+        fs::create_directory(out);
+        PDFToTextConversion r = Record(source, out, kTextUTF8);
+        r.outputExtension = "txt";
+        r.outputBaseName = "text";
+        r.pageRangeType = 1;
+        r.startPage = p;
+        ASSERT_EQ(ConvertPDFToTextDocuments(&r), 1);
+        std::string poppler;
+        ASSERT_EQ(RunCommand("pdftotext -q -enc UTF-8 -f " + std::to_string(p) + " -l " + std::to_string(p) + " " +
+                                 ShellQuote(source.string()) + " -",
+                             &poppler),
+                  0);
+        const std::string ours = Normalised(Read(out / "text.txt"));
+        EXPECT_EQ(ours, p == 1 ? "Inside words Annotated note Field value" : "Kept");
+        // pdftotext keeps what lies outside the crop box and inside the media box; mutool, as
+        // viewers, does not.
+        if (p == 1) {
+            EXPECT_EQ(ours, Normalised(poppler));
+        }
+        std::string mupdf;
+        RunCommand("mutool draw -q -F txt -o - " + ShellQuote(source.string()) + " " + std::to_string(p) + " 2>/dev/null",
+                   &mupdf);
+        if (p == 2) {
+            EXPECT_EQ(ours, Normalised(mupdf));
+        }
+        for (const char* outside : {"Rightwards", "Underneath", "Cropped", "Hidden"})
+            EXPECT_EQ(Normalised(mupdf).find(outside), std::string::npos) << outside;
+    }
+}

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/ArchiveFiles.h"
 #include "platform/imageio/readers/Readers.h"
 
 namespace platform::readers {
@@ -193,6 +194,7 @@ bool FlashPixSource::Read(std::size_t index, ImageRepresentation& out) {
 }  // namespace
 
 std::unique_ptr<ImageSource> OpenFlashPix(Bytes bytes) {
+    InitialiseGsf();
     Ref<GsfInput> input(gsf_input_memory_new(bytes->data(), static_cast<gsf_off_t>(bytes->size()), FALSE));
     if (!input) return nullptr;
     Ref<GsfInfile> root(gsf_infile_msole_new(input.object, nullptr));

@@ -318,7 +318,248 @@ TEST(FilesToPDF, AMergeOfFailuresWritesNothingAndAFolderAtTheTargetIsKept) {
 
 TEST(FilesToPDF, HtmlFilesByName) {
     for (const char* name : {"a.html", "a.HTML", "a.htm", "a.HTM"}) EXPECT_TRUE(IsHTMLFile(name)) << name;
-    for (const char* name : {"a.txt", "html", "a.html.pdf", "a"}) EXPECT_FALSE(IsHTMLFile(name)) << name;
+    for (const char* name : {"a.txt", "html", "a.html.pdf", "a", "a.Html", "a.hTm", "a.HTm", "a.shtml", "a.SHTML",
+                             "a.xhtml", "a.html~", ".html"})
+        EXPECT_FALSE(IsHTMLFile(name)) << name;
 }
 
 }  // namespace
+
+namespace {
+
+// A two-page document that works through more than its pages: a layer hidden by default on
+// page 1 (a blue square), a form of six filled text fields, a link on page 1 to the named
+// destination "target" (page 2), page labels i and 5, and an outline of a web address, a named
+// action, another file's page and a closed entry with a child.
+fs::path WriteWorkingDocument(const fs::path& file, const std::string& word) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper helper(pdf);
+    QPDFObjectHandle layer = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /OCG >>"));
+    layer.replaceKey("/Name", QPDFObjectHandle::newString("Hidden layer of " + word));
+    QPDFObjectHandle font = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    std::vector<QPDFObjectHandle> pages;
+    for (int i = 0; i < 2; ++i) {
+        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 400] >>");
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        resources.replaceKey("/Font", fonts);
+        QPDFObjectHandle properties = QPDFObjectHandle::newDictionary();
+        properties.replaceKey("/L1", layer);
+        resources.replaceKey("/Properties", properties);
+        page.replaceKey("/Resources", resources);
+        const std::string content = (i == 0 ? "/OC /L1 BDC 0 0 1 rg 50 50 100 100 re f EMC\n" : "") +
+                                    std::string("BT /F1 18 Tf 40 300 Td (") + word + std::to_string(i + 1) + ") Tj ET";
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+        pages.push_back(pdf.makeIndirectObject(page));
+        helper.addPage(QPDFPageObjectHelper(pages.back()), false);
+    }
+    pages = {};
+    for (QPDFPageObjectHelper& p : helper.getAllPages()) pages.push_back(p.getObjectHandle());
+    QPDFObjectHandle root = pdf.getRoot();
+    QPDFObjectHandle oc = QPDFObjectHandle::newDictionary();
+    oc.replaceKey("/OCGs", QPDFObjectHandle::newArray({layer}));
+    QPDFObjectHandle config = QPDFObjectHandle::newDictionary();
+    config.replaceKey("/OFF", QPDFObjectHandle::newArray({layer}));
+    config.replaceKey("/Order", QPDFObjectHandle::newArray({layer}));
+    oc.replaceKey("/D", config);
+    root.replaceKey("/OCProperties", oc);
+
+    QPDFObjectHandle fields = QPDFObjectHandle::newArray();
+    QPDFObjectHandle annotations = QPDFObjectHandle::newArray();
+    for (int f = 0; f < 6; ++f) {
+        const std::string y = std::to_string(170 + 30 * f);
+        QPDFObjectHandle appearance = QPDFObjectHandle::newStream(
+            &pdf, "/Tx BMC BT /F1 10 Tf 2 5 Td (" + word + "-value" + std::to_string(f) + ") Tj ET EMC");
+        appearance.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        appearance.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        appearance.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 120 20]"));
+        appearance.getDict().replaceKey("/Resources", QPDFObjectHandle::parse("<< >>"));
+        appearance.getDict().getKey("/Resources").replaceKey("/Font", QPDFObjectHandle::newDictionary());
+        appearance.getDict().getKey("/Resources").getKey("/Font").replaceKey("/F1", font);
+        QPDFObjectHandle field = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /Rect [160 " + y +
+                                                         " 280 " + std::to_string(190 + 30 * f) +
+                                                         "] /DA (/F1 10 Tf 0 g) >>");
+        field.replaceKey("/T", QPDFObjectHandle::newString("field" + std::to_string(f)));
+        field.replaceKey("/V", QPDFObjectHandle::newString(word + "-value" + std::to_string(f)));
+        field.replaceKey("/P", pages[0]);
+        QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
+        ap.replaceKey("/N", appearance);
+        field.replaceKey("/AP", ap);
+        field = pdf.makeIndirectObject(field);
+        fields.appendItem(field);
+        annotations.appendItem(field);
+    }
+    QPDFObjectHandle link = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [40 290 140 320] /Border [0 0 0] /Dest (target) >>"));
+    annotations.appendItem(link);
+    pages[0].replaceKey("/Annots", annotations);
+    QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+    form.replaceKey("/Fields", fields);
+    form.replaceKey("/DA", QPDFObjectHandle::newString("/F1 10 Tf 0 g"));
+    form.replaceKey("/DR", QPDFObjectHandle::parse("<< /Font << >> >>"));
+    form.getKey("/DR").getKey("/Font").replaceKey("/F1", font);
+    root.replaceKey("/AcroForm", form);
+
+    QPDFObjectHandle dests = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle targetDest = QPDFObjectHandle::newArray({pages[1], QPDFObjectHandle::newName("/Fit")});
+    dests.replaceKey("/Names", QPDFObjectHandle::newArray({QPDFObjectHandle::newString("target"), targetDest}));
+    QPDFObjectHandle names = QPDFObjectHandle::newDictionary();
+    names.replaceKey("/Dests", pdf.makeIndirectObject(dests));
+    root.replaceKey("/Names", names);
+    root.replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >> 1 << /S /D /St 5 >>] >>"));
+
+    QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    const char* const actions[] = {"<< /S /URI /URI (https://example.org/) >>", "<< /S /Named /N /NextPage >>",
+                                   "<< /S /GoToR /F (other.pdf) /D [0 /Fit] >>"};
+    const char* const titles[] = {"Web", "Next", "Other", "Closed"};
+    std::vector<QPDFObjectHandle> items;
+    for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        item.replaceKey("/Title", QPDFObjectHandle::newString(titles[i]));
+        item.replaceKey("/Parent", outlines);
+        if (i < 3) item.replaceKey("/A", QPDFObjectHandle::parse(actions[i]));
+        items.push_back(item);
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) items[i].replaceKey("/Prev", items[i - 1]);
+        if (i < 3) items[i].replaceKey("/Next", items[i + 1]);
+    }
+    items[3].replaceKey("/Dest", QPDFObjectHandle::newArray({pages[0], QPDFObjectHandle::newName("/Fit")}));
+    QPDFObjectHandle inner = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    inner.replaceKey("/Title", QPDFObjectHandle::newString("Inner"));
+    inner.replaceKey("/Parent", items[3]);
+    inner.replaceKey("/Dest", QPDFObjectHandle::newArray({pages[1], QPDFObjectHandle::newName("/Fit")}));
+    items[3].replaceKey("/First", inner);
+    items[3].replaceKey("/Last", inner);
+    items[3].replaceKey("/Count", QPDFObjectHandle::newInteger(-1));
+    outlines.replaceKey("/First", items[0]);
+    outlines.replaceKey("/Last", items[3]);
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(4));
+    root.replaceKey("/Outlines", outlines);
+    QPDFWriter writer(pdf, file.c_str());
+    writer.write();
+    return file;
+}
+
+// One line per value the Python script prints from qpdf's JSON of the document.
+std::vector<std::string> QpdfJsonLines(const fs::path& pdf, const std::string& key, const std::string& script) {
+    const fs::path json = pdf.parent_path() / (pdf.stem().string() + "-" + key + ".json");
+    RunCommand("qpdf --json=2 --json-key=" + key + " " + ShellQuote(pdf.string()) + " > " + ShellQuote(json.string()));
+    std::string out;
+    RunCommand("/usr/bin/python3 -c " + ShellQuote("import json\nj = json.load(open('" + json.string() + "'))\n" + script), &out);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The colour of a picture at (x, y), as Pillow reads it.
+std::string PixelOf(const fs::path& png, int x, int y) {
+    std::string out;
+    RunCommand("/usr/bin/python3 -c " + ShellQuote("from PIL import Image\nprint(Image.open('" + png.string() +
+                                                   "').convert('RGB').getpixel((" + std::to_string(x) + ", " +
+                                                   std::to_string(y) + ")))"),
+               &out);
+    return out;
+}
+
+// The colour mutool draws at (x, y) of a page at 72 dpi.
+std::string DrawnColour(const fs::path& pdf, int page, int x, int y) {
+    const fs::path png = pdf.parent_path() / "drawn.png";
+    RunCommand("mutool draw -q -r 72 -o " + ShellQuote(png.string()) + " " + ShellQuote(pdf.string()) + " " +
+               std::to_string(page));
+    return PixelOf(png, x, y);
+}
+
+}  // namespace
+
+// A merge keeps what makes its documents work for the pages merged: hidden layers stay hidden,
+// both forms' fields stay (the second form's, of the same names, renamed as qpdf renames them),
+// named destinations and the links that use them lead to the same pages (the second document's
+// renamed), page labels stay, and outline entries keep their actions and stay closed.
+TEST(FilesToPDF, MergeKeepsLayersFormsNamedDestinationsLabelsAndOutlineActions) {
+    testpdf::TempDir dir;
+    const fs::path a = WriteWorkingDocument(dir / "first.pdf", "Alpha");
+    const fs::path b = WriteWorkingDocument(dir / "second.pdf", "Beta");
+    FilesToPDFConversion record = Record({Entry(kFileTypePDF, a), Entry(kFileTypePDF, b)}, dir / "merged.pdf", true);
+    ASSERT_EQ(ConvertFilesToPDF(&record), 1);
+    const fs::path merged = dir / "merged.pdf";
+    std::string log;
+    EXPECT_TRUE(QpdfCheckClean(merged, {}, &log)) << log;
+
+    // The hidden layer is not drawn, in the source and in both merged copies.
+    const std::string white = "(255, 255, 255)\n";
+    EXPECT_EQ(DrawnColour(a, 1, 100, 300), white);
+    EXPECT_EQ(DrawnColour(merged, 1, 100, 300), white);
+    EXPECT_EQ(DrawnColour(merged, 3, 100, 300), white);
+    RunCommand("pdftoppm -q -r 72 -f 3 -l 3 -png " + ShellQuote(merged.string()) + " " + ShellQuote((dir / "poppler").string()));
+    EXPECT_EQ(PixelOf(dir / "poppler-3.png", 100, 300), white);
+
+    // Twelve fields, all named apart, each with its value.
+    const std::vector<std::string> fields =
+        QpdfJsonLines(merged, "acroform",
+                      "f = j['acroform']['fields']\n"
+                      "print(len(f), len(set(x['fullname'] for x in f)))\n"
+                      "print(sorted(set(x['value'] for x in f))[0], sorted(set(x['value'] for x in f))[-1])");
+    EXPECT_EQ(fields, (std::vector<std::string>{"12 12", "u:Alpha-value0 u:Beta-value5"}));
+    std::string text;
+    RunCommand("pdftotext -q " + ShellQuote(merged.string()) + " -", &text);
+    EXPECT_NE(text.find("Beta-value3"), std::string::npos) << text;
+
+    // Named destinations, as poppler reads them, and the links that use them, as MuPDF follows them.
+    std::string dests;
+    RunCommand("pdfinfo -dests " + ShellQuote(merged.string()), &dests);
+    EXPECT_NE(dests.find("\n   2 [ Fit "), std::string::npos) << dests;
+    EXPECT_NE(dests.find("\"target\""), std::string::npos) << dests;
+    EXPECT_NE(dests.find("\n   4 [ Fit "), std::string::npos) << dests;
+    EXPECT_NE(dests.find("\"target-1\""), std::string::npos) << dests;
+    WriteFile(dir / "links.js",
+              "var d = new Document(scriptArgs[0]);\n"
+              "for (var i = 0; i < d.countPages(); i++) { var l = d.loadPage(i).getLinks();\n"
+              "  for (var k = 0; k < l.length; k++) print((i + 1) + ' ' + l[k].uri.split('&')[0]); }\n");
+    std::string links;
+    RunCommand("mutool run " + ShellQuote((dir / "links.js").string()) + " " + ShellQuote(merged.string()), &links);
+    EXPECT_EQ(links, "1 #page=2\n3 #page=4\n");
+
+    // Page labels: each document's own, on its pages.
+    EXPECT_EQ(QpdfJsonLines(merged, "pagelabels",
+                            "for e in j['pagelabels']: print(e['index'], e['label'].get('/S'), e['label'].get('/St', 1))"),
+              (std::vector<std::string>{"0 /r 1", "1 /D 5", "2 /r 1", "3 /D 5"}));
+
+    // The outline: each file's entry holds its own, the actions kept and the closed entry closed.
+    const std::vector<std::string> outline = Outline(merged);
+    ASSERT_GE(outline.size(), 2u);
+    EXPECT_EQ(outline[1], "|\t\t\"Web\"\thttps://example.org/");
+    EXPECT_EQ(QpdfJsonLines(merged, "qpdf",
+                            "o = j['qpdf'][1]\n"
+                            "def get(ref): return o['obj:' + ref]['value'] if isinstance(ref, str) else ref\n"
+                            "def walk(ref, depth):\n"
+                            "    while ref:\n"
+                            "        item = get(ref)\n"
+                            "        a = get(item.get('/A', {}))\n"
+                            "        print(depth, item['/Title'], a.get('/S'), a.get('/N'), a.get('/URI'), a.get('/F'),\n"
+                            "              '/Dest' in item, item.get('/Count'))\n"
+                            "        walk(item.get('/First'), depth + 1)\n"
+                            "        ref = item.get('/Next')\n"
+                            "root = get(o['trailer']['value']['/Root'])\n"
+                            "walk(get(root['/Outlines'])['/First'], 0)"),
+              (std::vector<std::string>{
+                  "0 u:first None None None None True 4", "1 u:Web /URI None u:https://example.org/ None False None",
+                  "1 u:Next /Named /NextPage None None False None", "1 u:Other /GoToR None None u:other.pdf False None",
+                  "1 u:Closed None None None None True -1", "2 u:Inner None None None None True None",
+                  "0 u:second None None None None True 4", "1 u:Web /URI None u:https://example.org/ None False None",
+                  "1 u:Next /Named /NextPage None None False None", "1 u:Other /GoToR None None u:other.pdf False None",
+                  "1 u:Closed None None None None True -1", "2 u:Inner None None None None True None"}));
+    EXPECT_EQ(QpdfJsonLines(merged, "outlines",
+                            "def walk(items, depth):\n"
+                            "    for o in items:\n"
+                            "        print(depth, o['title'], o['open'], o.get('destpageposfrom1'))\n"
+                            "        walk(o['kids'], depth + 1)\n"
+                            "walk(j['outlines'], 0)"),
+              (std::vector<std::string>{"0 first True 1", "1 Web True None", "1 Next True None", "1 Other True None",
+                                        "1 Closed False 1", "2 Inner True 2", "0 second True 3", "1 Web True None",
+                                        "1 Next True None", "1 Other True None", "1 Closed False 3", "2 Inner True 4"}));
+}

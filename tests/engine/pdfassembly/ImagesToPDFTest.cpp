@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "engine/pdfassembly/AssemblySupport.h"
@@ -271,8 +274,9 @@ TEST(ImagesToPDF, CapScaleAndAngleTable) {
     const Case cases[] = {
         {"a 300 dpi picture capped at 150", fine, kPageSizePaper, 150, 100, std::nullopt, "300", "150", "150"},
         {"capped to fit the printable area", large, kPageSizePaperPrintable, 150, 100, std::nullopt, "625", "312", "150"},
-        // Neither capped nor fitted: written without a resolution, which is 72 dpi.
-        {"under the cap", fine, kPageSizeImage, 600, 100, std::nullopt, "600", "300", "72"},
+        // Neither capped nor fitted: the page measures the pixels at the resolution the picture
+        // states (300 dpi: 144 x 72 points, as the picture's own size).
+        {"under the cap", fine, kPageSizeImage, 600, 100, std::nullopt, "600", "300", "300"},
         {"half the size", large, kPageSizeImage, 0, 50, std::nullopt, "500", "250", "72"},
         {"never enlarged", large, kPageSizeImage, 0, 200, std::nullopt, "1000", "500", "72"},
         {"a quarter turn", large, kPageSizeImage, 0, 100, 90.0, "500", "1000", "72"},
@@ -327,3 +331,140 @@ TEST(ImagesToPDF, AnglesOutsideTheRangeAreNone) {
 }
 
 }  // namespace
+
+// FlashPix pictures are read on the workers that read ahead: the compound-file library must be
+// ready before the first of them starts. Each run is a fresh process that has not used the
+// library yet (the pictures are made by this process, and the runs find them through the
+// environment); the run writes one page per picture.
+TEST(ImagesToPDFDeathTest, ManyFlashPixEntriesInOneCombinedRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kPictures = 24;
+    // The pictures' names (formatted: GCC 12 warns wrongly on "p" + std::to_string(i) + ".fpx").
+    const auto name = [](int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "p%d.fpx", i);
+        return std::string(text);
+    };
+    std::optional<testpdf::TempDir> made;
+    fs::path folder;
+    if (const char* given = std::getenv("VELLIPSE_TEST_FLASHPIX_FOLDER")) {
+        folder = given;
+    } else {
+        made.emplace();
+        folder = made->path();
+        for (int i = 0; i < kPictures; ++i) {
+            platform::Bitmap grey = platform::Bitmap::Allocate(40 + i, 30, platform::ColorModel::Monochrome, false);
+            for (int y = 0; y < grey.height; ++y)
+                std::memset(grey.row(y), 10 * i, static_cast<std::size_t>(grey.width));
+            ImageConverter writer;
+            writer.imageType = kOutputFlashPix;
+            ASSERT_TRUE(writer.WriteImage(grey, folder / name(i)));
+        }
+        ::setenv("VELLIPSE_TEST_FLASHPIX_FOLDER", folder.c_str(), 1);
+    }
+    std::vector<fs::path> files;
+    for (int i = 0; i < kPictures; ++i) files.push_back(folder / name(i));
+    const auto combine = [&](const fs::path& output) {
+        ImagesToPDFConversion record = Record(files, output, true);
+        record.imageType = kOutputPNG;
+        return ConvertImagesToPDF(&record) == 1 && fs::exists(output) ? 0 : 1;
+    };
+    for (int run = 0; run < 10; ++run)
+        EXPECT_EXIT(std::exit(combine(folder / ("run" + std::to_string(run) + ".pdf"))), testing::ExitedWithCode(0), "")
+            << run;
+    ::unsetenv("VELLIPSE_TEST_FLASHPIX_FOLDER");
+    ASSERT_EQ(combine(folder / "all.pdf"), 0);
+    EXPECT_EQ(PdfInfo(folder / "all.pdf", "Pages"), std::to_string(kPictures));
+    EXPECT_TRUE(QpdfCheckClean(folder / "all.pdf"));
+    const auto images = ImageList(folder / "all.pdf");
+    ASSERT_EQ(images.size(), static_cast<std::size_t>(kPictures));
+    EXPECT_EQ(images[kPictures - 1][kWidth], std::to_string(40 + kPictures - 1));
+}
+
+// A picture stored turned or mirrored, with an EXIF orientation (JPEG) or a TIFF orientation,
+// becomes an upright page, as ImageMagick's -auto-orient (and for the JPEGs Pillow's
+// exif_transpose) sets it upright; an entry's angle turns the upright picture. The page of the
+// picture's own size measures its pixels at the resolution the picture states.
+TEST(ImagesToPDF, PicturesAreUprightAndMeasuredAtTheirResolution) {
+    testpdf::TempDir dir;
+    const fs::path quarters = MakePicture(dir / "quarters.png", 60, 40, 72);
+    struct Case {
+        std::string name;
+        int orientation;
+        std::optional<double> angle;
+    };
+    std::vector<Case> cases;
+    for (int o = 1; o <= 8; ++o) {
+        cases.push_back({"exif" + std::to_string(o) + ".jpg", o, std::nullopt});
+        cases.push_back({"tiff" + std::to_string(o) + ".tif", o, std::nullopt});
+    }
+    cases.push_back({"exif6-turned.jpg", 6, 90.0});
+    cases.push_back({"tiff5-turned.tif", 5, -90.0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path stored = dir / c.name;
+        const fs::path upright = dir / (c.name + "-upright.png");
+        // The stored picture is the upright one turned back, so that setting it upright gives the
+        // quarters again.
+        std::ostringstream script;
+        script << "from PIL import Image, ImageOps\n"
+               << "im = Image.open('" << quarters.string() << "').convert('RGB')\n"
+               << "inverse = {1: None, 2: Image.Transpose.FLIP_LEFT_RIGHT, 3: Image.Transpose.ROTATE_180,\n"
+               << "           4: Image.Transpose.FLIP_TOP_BOTTOM, 5: Image.Transpose.TRANSPOSE,\n"
+               << "           6: Image.Transpose.ROTATE_90, 7: Image.Transpose.TRANSVERSE, 8: Image.Transpose.ROTATE_270}\n"
+               << "o = " << c.orientation << "\n"
+               << "if inverse[o] is not None: im = im.transpose(inverse[o])\n"
+               << "if '" << c.name << "'.endswith('.jpg'):\n"
+               << "    exif = Image.Exif(); exif[274] = o\n"
+               << "    im.save('" << stored.string() << "', quality=95, dpi=(72, 72), exif=exif)\n"
+               << "    print(*ImageOps.exif_transpose(Image.open('" << stored.string() << "')).size)\n"
+               << "else:\n"
+               << "    im.save('" << stored.string() << "', tiffinfo={274: o}, dpi=(72, 72))\n"
+               << "    print(60, 40)\n";
+        std::string pillow;
+        ASSERT_EQ(RunCommand("/usr/bin/python3 -c " + ShellQuote(script.str()), &pillow), 0);
+        // Upright as ImageMagick sets it (Pillow 9.4 reads a TIFF's orientation but does not apply
+        // it); for the JPEGs Pillow agrees. -rotate turns clockwise.
+        ASSERT_EQ(RunCommand("/usr/bin/convert " + ShellQuote(stored.string()) + " -auto-orient" +
+                             (c.angle ? " -rotate " + std::to_string(static_cast<int>(*c.angle)) : std::string()) +
+                             " " + ShellQuote(upright.string())),
+                  0);
+        EXPECT_EQ(pillow, "60 40\n");
+        std::string size;
+        RunCommand("/usr/bin/python3 -c " +
+                       ShellQuote("from PIL import Image\nprint(*Image.open('" + upright.string() + "').size)"),
+                   &size);
+        int w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(size.c_str(), "%d %d", &w, &h), 2);
+        ImagesToPDFConversion record = Record({stored}, dir / "upright.pdf", true);
+        record.fileList[0]->angle = c.angle;
+        record.imageType = kOutputPNG;
+        ASSERT_EQ(ConvertImagesToPDF(&record), 1);
+        EXPECT_EQ(PdfInfo(dir / "upright.pdf", "Page size"), std::to_string(w) + " x " + std::to_string(h) + " pts");
+        const int difference = PageDifference(dir / "upright.pdf", 1, upright, 0, 0, w, h);
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, 30);
+    }
+
+    // 100 dpi scans (an A4 page's 827 x 1170 pixels at a tenth of the size): the page is their
+    // size at 100 dpi, whatever the type the picture is written in, upright or turned.
+    for (const char* name : {"scan.png", "scan.jpg", "scan.tif"}) {
+        const fs::path scan = MakePicture(dir / name, 83, 117, 100);
+        for (const std::int32_t type : {kOutputPNG, kOutputJPEG, kOutputTIFF}) {
+            for (const double angle : {0.0, 90.0}) {
+                SCOPED_TRACE(std::string(name) + " " + std::to_string(type) + " " + std::to_string(angle));
+                ImagesToPDFConversion record = Record({scan}, dir / "scan.pdf", true);
+                record.imageType = type;
+                record.fileList[0]->angle = angle;
+                ASSERT_EQ(ConvertImagesToPDF(&record), 1);
+                double width = 0, height = 0;
+                ASSERT_EQ(std::sscanf(PdfInfo(dir / "scan.pdf", "Page size").c_str(), "%lf x %lf", &width, &height), 2);
+                EXPECT_NEAR(angle == 0 ? width : height, 83 * 0.72, 0.05);
+                EXPECT_NEAR(angle == 0 ? height : width, 117 * 0.72, 0.05);
+                const auto images = ImageList(dir / "scan.pdf");
+                ASSERT_EQ(images.size(), 1u);
+                EXPECT_EQ(images[0][kXppi], "100");
+            }
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentWriter>
 
@@ -18,6 +19,7 @@
 
 #include "engine/pdfassembly/AssemblySupport.h"
 #include "engine/pdfassembly/PDFAssembly.h"
+#include "engine/pdfassembly/TextDocumentReaders.h"
 #include "engine/pdfassembly/WordFixture.h"
 #include "platform/PdfDocument.h"
 #include "platform/PdfText.h"
@@ -461,3 +463,77 @@ TEST(TextToPDF, KindsByTypeIdentifier) {
 }
 
 }  // namespace
+
+// Documents in legacy encodings are read as they declare: the RTF code page (\ansicpg) and its
+// fonts' charsets (\fcharset, \cpg), an HTML meta charset, and undeclared 8-bit text as
+// Windows-1252. Each is made into a PDF, read back by pdftotext; the Chinese ones (no font on
+// the test machines draws them) are read back from the loaded document.
+TEST(TextToPDF, LegacyEncodingsAreReadAsDeclared) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;  // UTF-8
+        bool drawn;
+    };
+    const std::string ukrainian = "\xd3\xd5\xc2\xc0\xcb\xc0";  // "УХВАЛА" in Windows-1251
+    const std::vector<Case> cases = {
+        {"cp1251-font.rtf",
+         "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset204 Times New Roman;}}\\f0 " + ukrainian +
+             " \\'d3\\'f5\\'e2\\'e0\\'eb\\'e0\\par}",
+         "УХВАЛА Ухвала", true},
+        {"cp1251-document.rtf", "{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil Arial;}}\\f0 \\'d3\\'d5\\'c2\\'c0\\'cb\\'c0\\par}",
+         "УХВАЛА", true},
+        // A Polish font in a Western document, and a Western font (charset 0) next to it.
+        {"cp1250-font.rtf",
+         "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\froman\\fcharset0 Times;}{\\f1\\fswiss\\fcharset238 Arial CE;}}"
+         "\\f1 Za\\'bf\\'f3\\'b3\\'e6 \\f0 caf\\'e9 \\'93x\\'94\\par}",
+         "Zażółć café “x”", true},
+        {"cp1251-cpg.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f2\\fnil\\cpg1251 Arial;}}\\f2 \\'d3\\'d5\\'c2\\'c0\\'cb\\'c0\\par}", "УХВАЛА",
+         true},
+        // Unicode with its fallback bytes, which are skipped.
+        {"unicode.rtf", "{\\rtf1\\ansi\\ansicpg1251\\uc1\\u1059\\'d3\\u1061\\'d5 \\par}", "УХ", true},
+        {"cp936.rtf",
+         "{\\rtf1\\ansi\\ansicpg936\\deff0{\\fonttbl{\\f0\\fnil\\fcharset134 \\'cb\\'ce\\'cc\\'e5;}}\\f0 \\'d6\\'d0\\'ce\\'c4\\par}",
+         "中文", false},
+        {"big5.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0\\fnil\\fcharset136 MingLiU;}}\\f0 \\'a4\\'a4\\'a4\\'e5\\par}", "中文", false},
+        {"meta.html",
+         "<html><head><meta charset=\"windows-1251\"><title>t</title></head><body><p>" + ukrainian + "</p></body></html>",
+         "УХВАЛА", true},
+        {"http-equiv.html",
+         "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-2\"></head>"
+         "<body><p>Za\xbf\xf3\xb3\xe6</p></body></html>",
+         "Zażółć", true},
+        {"gb2312.html", "<html><head><meta charset=gb2312></head><body>\xd6\xd0\xce\xc4</body></html>", "中文", false},
+        {"undeclared.html", "<html><body><p>\x93Quoted\x94 \x96 5\x80</p></body></html>", "“Quoted” – 5€", true},
+        {"windows-1252.txt", "\x93Quoted\x94 \x96 5\x80 na\xefve\nsecond line\n", "“Quoted” – 5€ naïve second line", true},
+        {"utf-8.txt", "\xe2\x80\x9cQuoted\xe2\x80\x9d \xe2\x80\x93 5\xe2\x82\xac\n", "“Quoted” – 5€", true},
+    };
+    const auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testpdf::TempDir dir;
+        const fs::path source = dir / c.name;
+        WriteFile(source, c.bytes);
+        QTextDocument document;
+        ASSERT_TRUE(pdfassembly::LoadTextDocument(source, document));
+        EXPECT_EQ(words(document.toPlainText().toStdString()), words(c.expected));
+        if (!c.drawn) continue;
+        const fs::path pdf = dir / "out.pdf";
+        ASSERT_EQ(ConvertOne(source, pdf), 1);
+        std::string text;
+        ASSERT_EQ(RunCommand("pdftotext -q -enc UTF-8 " + ShellQuote(pdf.string()) + " -", &text), 0);
+        EXPECT_EQ(words(text), words(c.expected));
+    }
+    // The reader follows the line breaks of Windows-1252 text: its two lines stay two.
+    testpdf::TempDir dir;
+    WriteFile(dir / "lines.txt", "one \x93two\x94\nthree\n");
+    QTextDocument document;
+    ASSERT_TRUE(pdfassembly::LoadTextDocument(dir / "lines.txt", document));
+    EXPECT_EQ(document.blockCount(), 3);
+    EXPECT_EQ(document.firstBlock().text().toStdString(), "one “two”");
+}
