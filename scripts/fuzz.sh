@@ -56,8 +56,16 @@ for t in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=6144 -max_len=262144
            -artifact_prefix="$build/crashes/$t-" -print_final_stats=0)
   [ $smoke -eq 1 ] && options+=(-seed=1)
+  # The PDF entries' worker threads end on their own after the call returns: a leak check between
+  # two inputs or at exit can catch one halfway through its exit, with its thread-local buffers
+  # already unreachable. The sanitizer build of the tests checks those entries' leaks.
+  asan=$ASAN_OPTIONS
+  if [ "$seeds" = pdf ]; then
+    options+=(-detect_leaks=0)
+    asan="$ASAN_OPTIONS:detect_leaks=0"
+  fi
   echo "== fuzz_$t for ${seconds} s"
-  if ! "$build/bin/fuzz_$t" "${options[@]}" "$work" >"$build/fuzz_$t.log" 2>&1; then
+  if ! ASAN_OPTIONS=$asan "$build/bin/fuzz_$t" "${options[@]}" "$work" >"$build/fuzz_$t.log" 2>&1; then
     failed+=("$t")
     tail -60 "$build/fuzz_$t.log"
   else
