@@ -9,6 +9,18 @@ target_link_libraries(vellipse_mupdf INTERFACE
   ${MUPDF_LIB} ${MUPDF_THIRD_LIB} harfbuzz freetype jbig2dec jpeg openjp2 z gumbo mujs m Threads::Threads)
 
 pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+# QPDF 11.3's JSON.hh defaults a virtual destructor over std::vector<JSON> inside JSON itself,
+# which clang refuses in C++20 (the vector's destructor is constexpr and wants JSON complete).
+# A clang build (the fuzz targets) reads a copy whose destructor is defined after the class.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  find_file(QPDF_JSON_HEADER qpdf/JSON.hh HINTS ${QPDF_INCLUDE_DIRS} REQUIRED)
+  file(READ "${QPDF_JSON_HEADER}" json_header)
+  string(REPLACE "virtual ~JSON_array() = default;" "virtual ~JSON_array();" json_header "${json_header}")
+  string(REGEX REPLACE "#endif[^#]*$" "inline JSON::JSON_array::~JSON_array() = default;\n\n#endif\n"
+         json_header "${json_header}")
+  file(WRITE "${CMAKE_BINARY_DIR}/qpdf-clang/qpdf/JSON.hh" "${json_header}")
+  include_directories(BEFORE SYSTEM "${CMAKE_BINARY_DIR}/qpdf-clang")
+endif()
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)

@@ -335,10 +335,51 @@ plist_t ToNode(const PlistValue& value, int depth) {
     return nullptr;
 }
 
+// Whether a binary property list holds a string or key with a NUL character. libplist reads
+// such a string but then stops the process on an assertion when its value is asked for (its
+// length differs from the C string's): such a file is refused before it reaches the library.
+bool BinaryListHasNulInStrings(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer || std::memcmp(bytes.data(), "bplist", 6) != 0) return false;
+    const auto bigEndian = [&](std::size_t at, std::size_t width) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < width; ++i) v = (v << 8) | bytes[at + i];
+        return v;
+    };
+    const std::size_t trailer = bytes.size() - kTrailer;
+    const std::size_t offsetSize = bytes[trailer + 6];
+    const std::uint64_t objects = bigEndian(trailer + 8, 8);
+    const std::uint64_t table = bigEndian(trailer + 24, 8);
+    // A table that does not fit is the library's to refuse.
+    if (offsetSize < 1 || offsetSize > 8 || table > trailer || objects > (trailer - table) / offsetSize) return false;
+    for (std::uint64_t i = 0; i < objects; ++i) {
+        const std::uint64_t at = bigEndian(static_cast<std::size_t>(table + i * offsetSize), offsetSize);
+        if (at >= trailer) continue;
+        const std::uint8_t marker = bytes[at];
+        const int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 strings
+        std::uint64_t length = marker & 0x0F;
+        std::size_t start = at + 1;
+        if (length == 0x0F) {
+            if (start >= trailer || (bytes[start] >> 4) != 0x1) continue;
+            const std::size_t width = std::size_t{1} << (bytes[start] & 0x0F);
+            if (width > 8 || start + 1 + width > trailer) continue;
+            length = bigEndian(start + 1, width);
+            start += 1 + width;
+        }
+        const std::size_t unit = kind == 0x6 ? 2 : 1;
+        const std::size_t end = length > (trailer - start) / unit ? trailer : start + length * unit;
+        for (std::size_t k = start; k + unit <= end; k += unit)
+            if (bytes[k] == 0 && (unit == 1 || bytes[k + 1] == 0)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<PlistValue> ParsePropertyList(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (BinaryListHasNulInStrings(bytes)) return std::nullopt;
     PlistNode root;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()),
                       &root.node);

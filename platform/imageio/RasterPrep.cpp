@@ -308,7 +308,6 @@ __attribute__((always_inline)) inline void SumAcrossBody(const std::uint32_t* ac
                                                          std::uint8_t* out) {
     constexpr std::uint32_t kHalf = 1u << (2 * kAreaBits - 1);
     using ByteLanes = std::uint8_t __attribute__((vector_size(16)));
-    constexpr ByteLanes kLowBytes = {0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12};
     const int n = Count ? Count : taps.count;
     const int* const first = taps.first.data();
     const std::uint32_t* w = taps.weights.data();
@@ -323,7 +322,13 @@ __attribute__((always_inline)) inline void SumAcrossBody(const std::uint32_t* ac
         sum >>= 2 * kAreaBits;
         if constexpr (Channels == 3) sum[3] = 255;
         // The low byte of each lane, in one shuffle.
+#if defined(__clang__)
+        const ByteLanes lanes = reinterpret_cast<ByteLanes>(sum);
+        const ByteLanes bytes = __builtin_shufflevector(lanes, lanes, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12);
+#else
+        constexpr ByteLanes kLowBytes = {0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12, 0, 4, 8, 12};
         const ByteLanes bytes = __builtin_shuffle(reinterpret_cast<ByteLanes>(sum), kLowBytes);
+#endif
         std::memcpy(out, &bytes, 4);
     }
 }

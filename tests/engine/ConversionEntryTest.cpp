@@ -141,6 +141,7 @@ TEST(ConversionEntry, UnlocksAcrossTheEncryptionTable) {
 }
 
 TEST(ConversionEntry, CorpusDocumentsOpenWithTheirPages) {
+    SKIP_WITHOUT_CORPUS();
     const auto pdfs = testpdf::CorpusPdfs();
     ASSERT_FALSE(pdfs.empty()) << "no corpus at " << testpdf::CorpusDir();
     for (const fs::path& pdf : pdfs) {

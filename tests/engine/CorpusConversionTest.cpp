@@ -14,6 +14,7 @@ using namespace conversiontest;
 
 
 TEST(CorpusConversion, EveryFileConvertsInEveryWriter) {
+    SKIP_WITHOUT_CORPUS();
     const std::vector<fs::path> corpus = testpdf::CorpusPdfs();
     ASSERT_FALSE(corpus.empty());
     // Each file through another writer and colour model, at a low resolution.
@@ -39,6 +40,7 @@ TEST(CorpusConversion, EveryFileConvertsInEveryWriter) {
 }
 
 TEST(CorpusConversion, PixelsAreThoseOfMutoolDraw) {
+    SKIP_WITHOUT_CORPUS();
     struct Case {
         const char* file;
         int page;
@@ -78,6 +80,7 @@ TEST(CorpusConversion, PixelsAreThoseOfMutoolDraw) {
 }
 
 TEST(CorpusConversion, MultiPageTiffPagesAreThoseOfMutoolDraw) {
+    SKIP_WITHOUT_CORPUS();
     // The pages are drawn and compressed on the workers and written in page order.
     const fs::path pdf = testpdf::CorpusDir() / "GeoTopo-komprimiert.pdf";
     testpdf::TempDir dir;
@@ -92,6 +95,7 @@ TEST(CorpusConversion, MultiPageTiffPagesAreThoseOfMutoolDraw) {
 }
 
 TEST(CorpusConversion, TiffStripsCompressAsWellAsTiffcpsLongStrips) {
+    SKIP_WITHOUT_CORPUS();
     // LZW starts afresh in each strip: short strips make the file larger. Ours must be within
     // 5 % of what tiffcp makes of the same pixels with 64-row strips, in both TIFF writers.
     const fs::path pdf = testpdf::CorpusDir() / "GeoTopo-komprimiert.pdf";

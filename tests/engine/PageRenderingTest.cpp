@@ -691,6 +691,7 @@ std::vector<std::uint8_t> DrawnRows(const platform::PdfDocument& doc, int page, 
 }  // namespace
 
 TEST(PdfLayer, APageDrawnInBandsSideBySideHasThePixelsOfOneDrawing) {
+    SKIP_WITHOUT_CORPUS();
     // Pages whose strokes, fills and images cross the bands' edges: stroked map lines, hatching,
     // a scaled image. Drawn on several threads, every pixel is that of one drawing on one thread,
     // in every colour model, for the whole picture and for a range of its rows (a band of a

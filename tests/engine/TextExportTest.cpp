@@ -401,6 +401,7 @@ TEST(TextExport, ReportsEachPageAndStopsWhenCancelled) {
 // fields come in another order, glyphs without a Unicode mapping are guessed differently (⟨ ⟩ △
 // and composed ∉ in GeoTopo-komprimiert.pdf), and poppler leaves out text it takes as hidden.
 TEST(TextExport, CorpusPagesAsPopplerReadsThem) {
+    SKIP_WITHOUT_CORPUS();
     const char* const files[] = {
         "002-trivial-libre-office-writer.pdf", "crazyones-pdfa.pdf",  "libre-office-link.pdf",
         "minimal-document.pdf",                "mistitled_outlines_example.pdf",

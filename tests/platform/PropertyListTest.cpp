@@ -112,6 +112,41 @@ TEST(PropertyList, ReadsBinaryAndRefusesWhatIsNoPropertyList) {
         EXPECT_FALSE(platform::ParsePropertyList(Bytes(bad)).has_value()) << bad;
 }
 
+TEST(PropertyList, BinaryStringsWithNulAreRefusedNotFatal) {
+    // bplist00 {"Key": "a\0b"}, as Python's plistlib writes and reads it; the same with the NUL in
+    // the key, and with the value as UTF-16. The library itself stops the process on such strings.
+    const auto list = [](std::string key, std::string value, bool utf16) {
+        std::string b("bplist00\xD1\x01\x02", 11);
+        b += static_cast<char>(0x50 | key.size());
+        b += key;
+        if (utf16) {
+            b += static_cast<char>(0x60 | value.size());
+            for (char c : value) b += std::string(1, '\0') + c;
+        } else {
+            b += static_cast<char>(0x50 | value.size());
+            b += value;
+        }
+        const std::size_t table = b.size();
+        b += static_cast<char>(8);
+        b += static_cast<char>(11);
+        b += static_cast<char>(12 + key.size());
+        b += std::string(6, '\0') + "\x01\x01";
+        b += std::string(7, '\0') + "\x03" + std::string(8, '\0') + std::string(7, '\0');
+        b += static_cast<char>(table);
+        return b;
+    };
+    const auto good = platform::ParsePropertyList(Bytes(list("Key", "ab", false)));
+    ASSERT_TRUE(good.has_value());
+    ASSERT_NE(good->AsDictionary(), nullptr);
+    EXPECT_EQ(good->AsDictionary()->GetString("Key"), "ab");
+    const auto wide = platform::ParsePropertyList(Bytes(list("Key", "ab", true)));
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(wide->AsDictionary()->GetString("Key"), "ab");
+    EXPECT_FALSE(platform::ParsePropertyList(Bytes(list("Key", std::string("a\0b", 3), false))).has_value());
+    EXPECT_FALSE(platform::ParsePropertyList(Bytes(list("Key", std::string("a\0b", 3), true))).has_value());
+    EXPECT_FALSE(platform::ParsePropertyList(Bytes(list(std::string("K\0y", 3), "ab", false))).has_value());
+}
+
 TEST(PropertyList, StringsWithNulCannotBeWritten) {
     EXPECT_FALSE(platform::SerializePropertyListXML(PlistDictionary{{"k", PlistValue(std::string("a\0b", 3))}}));
     EXPECT_FALSE(platform::SerializePropertyListXML(PlistDictionary{{std::string("k\0", 2), PlistValue(1)}}));

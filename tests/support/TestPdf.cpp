@@ -106,7 +106,12 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-fs::path CorpusDir() { return fs::path(VELLIPSE_CORPUS_DIR); }
+fs::path CorpusDir() {
+    const char* chosen = std::getenv("VELLIPSE_CORPUS_DIR");
+    return fs::path(chosen && *chosen ? chosen : VELLIPSE_CORPUS_DIR);
+}
+
+bool HasCorpus() { return !CorpusPdfs().empty(); }
 
 std::vector<fs::path> CorpusPdfs() {
     std::vector<fs::path> out;

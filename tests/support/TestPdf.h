@@ -52,8 +52,18 @@ private:
     std::filesystem::path path_;
 };
 
-// The real PDFs of the shared corpus (read-only).
+// The real PDFs of the shared corpus (read-only): the folder named by the environment variable
+// VELLIPSE_CORPUS_DIR when it is set, else the one the build was configured with.
 std::vector<std::filesystem::path> CorpusPdfs();
 std::filesystem::path CorpusDir();
+// Whether the corpus folder is there and holds PDFs.
+bool HasCorpus();
 
 }  // namespace testpdf
+
+// The first statement of a GoogleTest test that reads the corpus: without it the test is skipped,
+// saying where the corpus was looked for.
+#define SKIP_WITHOUT_CORPUS()                                                        \
+    do {                                                                             \
+        if (!testpdf::HasCorpus()) GTEST_SKIP() << "no corpus at " << testpdf::CorpusDir(); \
+    } while (0)

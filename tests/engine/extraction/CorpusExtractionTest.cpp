@@ -39,6 +39,7 @@ bool Same(const Image& ours, const Image& peer, int tolerance) {
 }
 
 TEST(CorpusExtraction, ImagesEqualThoseOfPdfimages) {
+    SKIP_WITHOUT_CORPUS();
     testpdf::TempDir dir;
     int compared = 0;
     for (const fs::path& pdf : testpdf::CorpusPdfs()) {

@@ -196,6 +196,7 @@ std::vector<std::string> Outline(const fs::path& pdf) {
 }
 
 TEST(FilesToPDF, MergeKeepsEveryFilesPagesUnderItsOutlineEntry) {
+    SKIP_WITHOUT_CORPUS();
     testpdf::TempDir dir;
     // A PDF with an outline of its own (pdflatex's, three levels, pages 2 to 4 of 4).
     const fs::path outlined = testpdf::CorpusDir() / "pdflatex-outline.pdf";
