@@ -137,8 +137,9 @@ TEST(HostileImages, HeaderSizesBeyondTheCapFailTheFileNotTheProcess) {
     }
 }
 
-// An icon file whose table of contents lists an entry of 4 bytes (less than its own header): the
-// reader it goes to allocates 8 GB from that. Refused before, as the damaged file it is.
+// An icon file whose table of contents lists an entry of 4 bytes (less than its own header): a
+// reader that trusts the table allocates 8 GB from that. The entries themselves are read, as
+// Pillow reads them, and nothing is taken from the table.
 TEST(HostileImages, IconTableOfContentsBeyondReason) {
     testpdf::TempDir dir;
     const fs::path icns = dir / "damaged.icns";
@@ -157,9 +158,16 @@ TEST(HostileImages, IconTableOfContentsBeyondReason) {
     // The first entry the table lists: 4 bytes.
     bytes[20] = 0, bytes[21] = 0, bytes[22] = 0, bytes[23] = 4;
     std::ofstream(icns, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ImageConversion convert = Record(icns, dir / "damaged.png", kOutputPNG);
-    EXPECT_EQ(ConvertImageFile(&convert), 0);
-    EXPECT_FALSE(fs::exists(dir / "damaged.png"));
+    fs::create_directory(dir / "out");
+    ImageConversion convert = Record(icns, dir / "out", kOutputPNG);
+    ASSERT_EQ(ConvertImageFile(&convert), 1);
+    std::string same;
+    testimage::RunCommand("/usr/bin/python3 -c " +
+                              testimage::ShellQuote("import os\nfrom PIL import Image\nout = '" + (dir / "out").string() +
+                                                    "'\nsizes = [Image.open(os.path.join(out, n)).size for n in os.listdir(out)]\n"
+                                                    "print(Image.open('" + icns.string() + "').size in sizes)"),
+                          &same);
+    EXPECT_EQ(same, "True\n");
 }
 
 }  // namespace
