@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -600,6 +601,17 @@ pdf_document* OpenPdfFromMemory(fz_context* ctx, const std::vector<unsigned char
     return doc;
 }
 
+// Whether the file says it is a PDF in its first kilobyte, as readers look for it: QPDF is asked
+// only about such files, since it scans a file that is none to its end for objects.
+bool HasPdfHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    char head[1024];
+    in.read(head, sizeof head);
+    const std::string_view text(head, static_cast<std::size_t>(in.gcount()));
+    return text.find("%PDF-") != std::string_view::npos;
+}
+
 // The file's bytes with its last "startxref" spoiled, so that MuPDF, opening them, rebuilds the
 // cross-reference table from a scan of the objects; null when the file has none (MuPDF then
 // scanned it already) or cannot be read.
@@ -1070,6 +1082,7 @@ std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path
     std::lock_guard guard(impl->lock);
     impl->doc = mupdf::OpenPdf(impl->base->ctx, path.c_str());
     if (!impl->doc) {
+        if (!HasPdfHeader(qpdfPath)) return nullptr;
         const QpdfCopy copy = CopyThroughQpdf(qpdfPath, nullptr);
         if (copy.outcome == QpdfCopy::NeedsPassword) {
             // Locked: the password, when one comes, is tried on QPDF (Unlock).
