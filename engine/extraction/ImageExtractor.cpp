@@ -580,7 +580,11 @@ std::uint8_t ImageExtractor::ExtractImages() {
         std::lock_guard lock(documentsMutex);
         documents.push_back(std::move(first));
     }
-    PageSlots inFlight(workers);
+    // Pages are named (and reported) up to one queue's width ahead of those running, so that a
+    // worker that finishes a page finds the next one waiting instead of waiting for this thread
+    // to be scheduled and name it (on a busy machine, often longer than a page takes). A page
+    // that was named is extracted, as always; a cancel stops the naming.
+    PageSlots inFlight(2 * workers);
     // With fewer pages than workers, each page's encoding may use its share of them.
     const long pages = to - from + 1;
     const int threadsPerPage = static_cast<int>(std::max<long>(1, workers / std::min<long>(pages, workers)));
