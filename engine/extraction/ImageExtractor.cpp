@@ -508,19 +508,25 @@ std::uint8_t ImageExtractor::ExtractImages() {
     if (!first) return 1;
 
     // Each worker walks its pages over a document of its own. The other workers' copies are
-    // parsed while this thread walks the first copy's page tree, as many as the page count that
-    // the tree's root gives calls for.
+    // parsed while this thread walks the first copy's page tree, as many as the pages asked for
+    // call for (by the page count that the tree's root gives, and the range).
     std::mutex documentsMutex;
     std::vector<std::unique_ptr<QPDF>> documents;
     OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
     const int workers = queue.MaxConcurrentOperationCount();
-    long counted = 0;
+    long long counted = 0;
     try {
         QPDFObjectHandle count = first->getRoot().getKey("/Pages").getKey("/Count");
-        if (count.isInteger()) counted = static_cast<long>(std::clamp<long long>(count.getIntValue(), 0, workers));
+        if (count.isInteger()) counted = std::clamp<long long>(count.getIntValue(), 0, workers);
     } catch (const std::exception&) {
     }
-    for (long k = 1; k < counted; ++k) {
+    if (pageRangeType == kPageRangeSingle) {
+        counted = std::min<long long>(counted, 1);
+    } else if (pageRangeType == kPageRangeFromTo) {
+        const std::int64_t start = std::max<std::int64_t>(startPage, 1);
+        counted = std::min<long long>(counted, std::max<std::int64_t>(endPage, start) - start + 1);
+    }
+    for (long long k = 1; k < counted; ++k) {
         queue.AddOperation([this, &documentsMutex, &documents] {
             try {
                 std::unique_ptr<QPDF> copy = OpenObjectDocument();
@@ -574,7 +580,11 @@ std::uint8_t ImageExtractor::ExtractImages() {
         std::lock_guard lock(documentsMutex);
         documents.push_back(std::move(first));
     }
-    PageSlots inFlight(workers);
+    // Pages are named (and reported) up to one queue's width ahead of those running, so that a
+    // worker that finishes a page finds the next one waiting instead of waiting for this thread
+    // to be scheduled and name it (on a busy machine, often longer than a page takes). A page
+    // that was named is extracted, as always; a cancel stops the naming.
+    PageSlots inFlight(2 * workers);
     // With fewer pages than workers, each page's encoding may use its share of them.
     const long pages = to - from + 1;
     const int threadsPerPage = static_cast<int>(std::max<long>(1, workers / std::min<long>(pages, workers)));
