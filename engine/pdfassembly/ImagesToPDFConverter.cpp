@@ -346,7 +346,13 @@ std::optional<PreparedImagePage> ImagesToPDFConverter::PrepareImagePage(const st
 
 bool ImagesToPDFConverter::AddImagePage(const std::optional<fs::path>& imageURL, platform::PdfBuilder* document,
                                         int index, std::optional<double> angle) const {
-    std::optional<PreparedImagePage> page = PrepareImagePage(imageURL, angle);
+    // A picture that cannot be had (no memory for it) fails its page, as on the workers.
+    std::optional<PreparedImagePage> page;
+    try {
+        page = PrepareImagePage(imageURL, angle);
+    } catch (...) {
+        return false;
+    }
     return page && document && document->InsertPicturePage(page->picture, page->frame, index);
 }
 

@@ -134,6 +134,18 @@ TEST(HostileImages, HeaderSizesBeyondTheCapFailTheFileNotTheProcess) {
         std::string pages;
         testimage::RunCommand("qpdf --show-npages " + testimage::ShellQuote((dir / (name + ".pdf")).string()), &pages);
         EXPECT_EQ(pages, "1\n");
+
+        // Files to PDF, merged: the image entries are drawn on the calling thread.
+        FilesToPDFConversion files;
+        files.fileList = std::vector<std::optional<FilesToPDFEntry>>{
+            FilesToPDFEntry{kFileTypeImage, source, std::nullopt, std::nullopt},
+            FilesToPDFEntry{kFileTypeImage, dir / "fine.tif", std::nullopt, std::nullopt}};
+        files.destinationURL = dir / (name + "-files.pdf");
+        files.combineIntoOne = 1;
+        EXPECT_EQ(ConvertFilesToPDF(&files), 1);
+        pages.clear();
+        testimage::RunCommand("qpdf --show-npages " + testimage::ShellQuote((dir / (name + "-files.pdf")).string()), &pages);
+        EXPECT_EQ(pages, "1\n");
     }
 }
 
