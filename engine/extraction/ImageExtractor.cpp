@@ -359,12 +359,6 @@ ImageExtractor::ImageExtractor() {
 }
 ImageExtractor::~ImageExtractor() = default;
 
-void ImageExtractor::SetPageRange(std::int32_t rangeType, std::int64_t firstPage, std::int64_t lastPage) {
-    pageRangeType = rangeType;
-    startPage = firstPage;
-    endPage = lastPage;
-}
-
 std::string ImageExtractor::ExtensionForOutput() const { return extension_; }
 
 bool ImageExtractor::OpenPDFDocumentQuietly(const std::filesystem::path& url) {
@@ -643,6 +637,6 @@ std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion) {
     extractor.SetProgressCallback(conversion->progressCallback.progressTarget,
                                   conversion->progressCallback.progressSelector);
     extractor.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
-    extractor.SetPageRange(options.pageRangeType, options.startPage, options.endPage);
+    extractor.SetPageRange(options.startPage, options.endPage, options.pageRangeType);
     return extractor.ExtractImages();
 }

@@ -30,8 +30,6 @@ public:
     ImageExtractor();
     ~ImageExtractor();
 
-    // Note the argument order, which differs from the converter's.
-    void SetPageRange(std::int32_t rangeType, std::int64_t firstPage, std::int64_t lastPage);
     // The page loop; returns 1, or 0 when the output names are too long for the file system.
     std::uint8_t ExtractImages();
     std::string ExtensionForOutput() const;
