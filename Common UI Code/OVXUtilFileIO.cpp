@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "FileDescriptor.h"
 #include "OVXUtilHelpers.h"
 
 namespace fs = std::filesystem;
@@ -25,27 +26,6 @@ int LastError() { return errno != 0 ? errno : EIO; }
 
 constexpr int kShortTransfer = EIO;    // 5
 constexpr int kNoMemory = ENOMEM;      // 12
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the close's error (a write the file system could not keep).
-    int Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : LastError();
-    }
-
-private:
-    int fd_;
-};
 
 // Outcome of moving a run of bytes: done, the call failed (errno), or the file ended early.
 enum class Transfer { Done, Failed, Short };
@@ -177,7 +157,7 @@ void SetCopyChunkObserver(CopyChunkObserver observer) {
 
 int writeFile(const char* path, const void* bytes, std::size_t length) {
     if (!path) return EINVAL;
-    Descriptor fd(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    FileDescriptor fd(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return LastError();
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return LastError();
     if (length > 0) {
@@ -195,7 +175,7 @@ int readFile(const char* path, std::unique_ptr<std::uint8_t[]>& buffer, std::siz
     buffer.reset();
     size = 0;
     if (!path) return EINVAL;
-    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return LastError();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return LastError();
@@ -217,13 +197,13 @@ int readFile(const char* path, std::unique_ptr<std::uint8_t[]>& buffer, std::siz
 
 int CopyFileContents(const char* sourcePath, const char* destinationPath) {
     if (!sourcePath || !destinationPath) return EINVAL;
-    Descriptor in(::open(sourcePath, O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(::open(sourcePath, O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return LastError();
     struct stat source;
     if (::fstat(in.get(), &source) != 0) return LastError();
     // Opened without truncating: when the destination is the source under another name,
     // emptying it would destroy the very bytes to be copied.
-    Descriptor out(::open(destinationPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor out(::open(destinationPath, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!out.valid()) return LastError();
     struct stat destination;
     if (::fstat(out.get(), &destination) != 0) return LastError();
@@ -263,7 +243,7 @@ int CopyFileContents(const char* sourcePath, const char* destinationPath) {
 }
 
 int GetFileSizeAtURL(const fs::path& url, std::uint64_t& size) {
-    Descriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return LastError();
     const off_t end = ::lseek(fd.get(), 0, SEEK_END);
     if (end < 0) return LastError();

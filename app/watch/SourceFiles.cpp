@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Common UI Code/FileDescriptor.h"
 #include "Common UI Code/OVXUtil.h"
 #include "filelist/InputFiles.h"
 #include "platform/PdfDocument.h"
@@ -38,38 +39,8 @@ FileIdentity IdentityFromStat(const struct stat& st) {
     return id;
 }
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now; false when the close reports an error (a write that did not reach the file).
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 void SyncFolder(const fs::path& folder) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::fsync(fd.get());
 }
 
@@ -142,17 +113,17 @@ Placed RenameInto(const fs::path& from, const fs::path& to, int* error) {
 // converted file. A program killed at any point leaves no copy but a complete one under `to`.
 Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const fs::path& folder, const fs::path& to,
                   const std::function<void(const fs::path&)>& placing) {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.valid()) return Placed::Failed;
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || !IdentityFromStat(st).IsUnchangedFrom(converted))
         return Placed::Failed;
 
-    Descriptor out(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    FileDescriptor out(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     fs::path temporary;
     if (!out.valid()) {
         std::string pattern = (folder / ".vellipse-move-XXXXXX").string();
-        out = Descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+        out = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));
         if (!out.valid()) return Placed::Failed;
         temporary = pattern;
     }
@@ -204,9 +175,9 @@ Placed CopyAcross(const fs::path& source, const FileIdentity& converted, const f
             error = errno;
             placed = error == EEXIST ? Placed::Taken : Placed::Failed;
         }
-        ok = out.Close();
+        ok = out.Close() == 0;
     } else {
-        ok = out.Close();
+        ok = out.Close() == 0;
         placed = ok ? RenameInto(temporary, to, &error) : Placed::Failed;
         if (placed != Placed::Done) discard();
     }
@@ -243,7 +214,7 @@ std::optional<bool> IsOpenForWriting(const fs::path& path) {
             ::sigaction(SIGIO, &ignore, nullptr);
         }
     });
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid()) return std::nullopt;
     if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
         ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
@@ -306,8 +277,8 @@ std::optional<fs::path> MoveSourceFile(const fs::path& source, const FileIdentit
 }
 
 bool SameFileContents(const fs::path& a, const fs::path& b) {
-    Descriptor left(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    Descriptor right(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor left(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor right(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     return left.valid() && right.valid() && SameContents(left.get(), right.get());
 }
 
@@ -324,7 +295,7 @@ bool DeleteSourceFile(const fs::path& source, const FileIdentity& converted) {
 }
 
 void SyncFileSystemOf(const fs::path& folder) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) ::syncfs(fd.get());
 }
 
