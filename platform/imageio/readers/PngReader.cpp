@@ -156,7 +156,8 @@ bool DecodeFast(const Bytes& bytes, const spng_ihdr& ihdr, int components, Bitma
     return true;
 }
 
-bool Decode(const Bytes& bytes, ImageRepresentation& rep) {
+// `straight`: the colour is kept as the file stores it, not premultiplied (Bitmap::straightAlpha).
+bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight) {
     Context ctx = OpenContext(bytes);
     if (!ctx) return false;
     spng_ihdr ihdr{};
@@ -225,7 +226,9 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep) {
                     out[x * components + c] = Scale16To8(row[static_cast<std::size_t>(x) * decodedComponents + c]);
         }
     }
-    if (alpha)
+    if (alpha && straight)
+        bitmap.straightAlpha = true;
+    else if (alpha)
         for (int y = 0; y < bitmap.height; ++y) PremultiplyRow(bitmap.row(y), bitmap.width, components);
 
     rep.bitmap = std::move(bitmap);
@@ -244,7 +247,7 @@ public:
     std::size_t count() const override { return 1; }
     bool Read(std::size_t index, ImageRepresentation& out) override {
         out = {};
-        const bool ok = index == 0 && Decode(bytes_, out);
+        const bool ok = index == 0 && Decode(bytes_, out, keepStraightAlpha());
         bytes_->Evict();
         if (!ok) out = {};
         return ok;

@@ -549,7 +549,9 @@ TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
            "im.putdata([((x * 37 + y) % 256, (x * 11 + 7 * y) % 256, (255 - x * 3) % 256, (x + 64 * (y % 4)) % 256)\n"
            "            for y in range(16) for x in range(64)])\n"
            "im.save(sys.argv[1] + '/alpha.webp', lossless=True, exact=True)\n"
-           "im.save(sys.argv[1] + '/unassociated.tif')\n",
+           "im.save(sys.argv[1] + '/unassociated.tif')\n"
+           "im.save(sys.argv[1] + '/alpha.png')\n"
+           "im.convert('LA').save(sys.argv[1] + '/grey-alpha.png')\n",
            dir.path());
     for (const char* kind : {"associated", "unassociated"})
         ASSERT_EQ(testimage::RunCommand("convert -size 16x256 gradient:'rgba(255,128,7,0.001)-rgba(10,200,99,1)' -depth 16 "
@@ -595,6 +597,9 @@ TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
     for (const Case& c : {Case{"alpha.webp", kOutputPNG, "webp.png", 0}, Case{"alpha.webp", kOutputTIFF, "webp.tif", 0},
                           Case{"alpha.webp", kOutputWebP, "webp.webp", 0},
                           Case{"unassociated.tif", kOutputPNG, "unassociated.png", 0},
+                          Case{"alpha.png", kOutputPNG, "png.png", 0}, Case{"alpha.png", kOutputTIFF, "png.tif", 0},
+                          Case{"alpha.png", kOutputWebP, "png.webp", 0},
+                          Case{"grey-alpha.png", kOutputPNG, "grey-alpha.png.png", 0},
                           Case{"unassociated16.tif", kOutputPNG, "unassociated16.png", 0},
                           Case{"associated16.tif", kOutputPNG, "associated16.png", 1}}) {
         SCOPED_TRACE(c.output);
