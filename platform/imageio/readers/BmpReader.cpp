@@ -61,8 +61,8 @@ bool ToRepresentation(const std::vector<std::uint8_t>& rgba, int width, int heig
                 std::memcpy(out, in, 3);
             if (alpha) out[n - 1] = in[3];
         }
-        if (alpha) PremultiplyRow(bitmap.row(y), width, n);
     }
+    bitmap.straightAlpha = alpha;  // as the file stores it (premultiplied when read, unless kept)
     rep.bitmap = std::move(bitmap);
     rep.colorKind = indexed ? SourceColorKind::Indexed : grey ? SourceColorKind::Grey : SourceColorKind::RGB;
     rep.bitsPerSample = bits;
@@ -369,9 +369,11 @@ public:
         bool ok;
         if (e.png) {
             std::unique_ptr<ImageSource> png = OpenPng(ImageBytes::Copy(p, e.size));
+            if (png) png->KeepStraightAlpha(keepStraightAlpha());
             ok = png && png->Read(0, out);
         } else {
             ok = DecodeDib(p, e.size, 0, 0, true, out);
+            if (ok && !keepStraightAlpha()) PremultiplyStraight(out.bitmap);
         }
         // An icon states no resolution of its own.
         out.dpiX = out.dpiY = 0;

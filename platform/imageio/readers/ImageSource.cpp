@@ -249,6 +249,12 @@ std::unique_ptr<ImageSource> MakeDecodedSource(const char* typeIdentifier,
     return std::make_unique<DecodedSource>(typeIdentifier, std::move(representations));
 }
 
+void PremultiplyStraight(Bitmap& bitmap) {
+    if (!bitmap || !bitmap.hasAlpha || !bitmap.straightAlpha) return;
+    for (int y = 0; y < bitmap.height; ++y) PremultiplyRow(bitmap.row(y), bitmap.width, bitmap.components);
+    bitmap.straightAlpha = false;
+}
+
 void PremultiplyRow(std::uint8_t* row, int width, int components) {
     const int colours = components - 1;
     for (int x = 0; x < width; ++x, row += components) {

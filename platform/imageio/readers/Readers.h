@@ -39,6 +39,10 @@ std::unique_ptr<ImageSource> OpenWithQt(Bytes bytes, const char* format, const c
 
 // A source whose representations were all decoded when it was opened (small formats, and those
 // whose library decodes everything at once).
+// Premultiplies, in place, a bitmap of straight colour (Bitmap::straightAlpha), which then says
+// so; any other bitmap is left as it is.
+void PremultiplyStraight(Bitmap& bitmap);
+
 class DecodedSource : public ImageSource {
 public:
     DecodedSource(std::string typeIdentifier, std::vector<ImageRepresentation> representations)
@@ -46,6 +50,8 @@ public:
     std::size_t count() const override { return representations_.size(); }
     bool Read(std::size_t index, ImageRepresentation& out) override {
         if (index >= representations_.size()) return false;
+        // Kept straight as decoded; premultiplied, once, unless the caller keeps straight colour.
+        if (!keepStraightAlpha()) PremultiplyStraight(representations_[index].bitmap);
         out = representations_[index];
         return true;
     }

@@ -79,8 +79,7 @@ std::unique_ptr<ImageSource> OpenSgi(Bytes bytes) {
             for (int x = 0; x < width; ++x)
                 out[x * channels + c] = static_cast<std::uint8_t>(bpc == 2 ? Scale16To8(row[x]) : row[x]);
         }
-    if (alpha)
-        for (int y = 0; y < height; ++y) PremultiplyRow(bitmap.row(y), width, channels);
+    bitmap.straightAlpha = alpha;  // as the file stores it (premultiplied when read, unless kept)
     ImageRepresentation rep;
     rep.bitmap = std::move(bitmap);
     rep.colorKind = grey ? SourceColorKind::Grey : SourceColorKind::RGB;

@@ -108,8 +108,8 @@ std::unique_ptr<ImageSource> OpenTga(Bytes bytes) {
             }
             if (alpha) out[x * nc + nc - 1] = p[3];
         }
-        if (alpha) PremultiplyRow(out, width, nc);
     }
+    bitmap.straightAlpha = alpha;  // as the file stores it (premultiplied when read, unless kept)
     ImageRepresentation rep;
     rep.bitmap = std::move(bitmap);
     rep.colorKind = base == 1 ? SourceColorKind::Indexed : grey ? SourceColorKind::Grey : SourceColorKind::RGB;

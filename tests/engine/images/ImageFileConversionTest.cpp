@@ -551,7 +551,10 @@ TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
            "im.save(sys.argv[1] + '/alpha.webp', lossless=True, exact=True)\n"
            "im.save(sys.argv[1] + '/unassociated.tif')\n"
            "im.save(sys.argv[1] + '/alpha.png')\n"
-           "im.convert('LA').save(sys.argv[1] + '/grey-alpha.png')\n",
+           "im.convert('LA').save(sys.argv[1] + '/grey-alpha.png')\n"
+           "im.save(sys.argv[1] + '/alpha.tga')\n"
+           "im.save(sys.argv[1] + '/alpha.sgi')\n"
+           "im.save(sys.argv[1] + '/alpha.bmp')\n",
            dir.path());
     for (const char* kind : {"associated", "unassociated"})
         ASSERT_EQ(testimage::RunCommand("convert -size 16x256 gradient:'rgba(255,128,7,0.001)-rgba(10,200,99,1)' -depth 16 "
@@ -600,6 +603,8 @@ TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
                           Case{"alpha.png", kOutputPNG, "png.png", 0}, Case{"alpha.png", kOutputTIFF, "png.tif", 0},
                           Case{"alpha.png", kOutputWebP, "png.webp", 0},
                           Case{"grey-alpha.png", kOutputPNG, "grey-alpha.png.png", 0},
+                          Case{"alpha.tga", kOutputPNG, "tga.png", 0}, Case{"alpha.sgi", kOutputTIFF, "sgi.tif", 0},
+                          Case{"alpha.bmp", kOutputPNG, "bmp.png", 0},
                           Case{"unassociated16.tif", kOutputPNG, "unassociated16.png", 0},
                           Case{"associated16.tif", kOutputPNG, "associated16.png", 1}}) {
         SCOPED_TRACE(c.output);
@@ -611,8 +616,10 @@ TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
         const bool wide = std::string(c.source).find("16") != std::string::npos;
         const std::vector<std::uint8_t> want = wide ? magick(dir / c.source, true) : testimage::DecodeWithPil(dir / c.source, "RGBA").pixels;
         EXPECT_LE(colourDifference(ours, want), c.tolerance) << where;
-        // ImageMagick's reading of WebP files is not the same from file to file: PNG and TIFF only.
-        if (!wide && c.type != kOutputWebP) {
+        // ImageMagick's reading of WebP files is not the same from file to file: PNG and TIFF only;
+        // and ImageMagick 6.9 reads no alpha in these TGA and BMP files (Pillow does).
+        const std::string extension = fs::path(c.source).extension().string();
+        if (!wide && c.type != kOutputWebP && extension != ".tga" && extension != ".bmp") {
             EXPECT_LE(colourDifference(magick(dir / c.output), magick(dir / c.source)), c.tolerance) << where;
         }
     }
