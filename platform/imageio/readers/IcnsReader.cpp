@@ -39,13 +39,14 @@ bool UnpackChannel(const std::uint8_t*& p, const std::uint8_t* end, std::uint8_t
 }
 
 // The picture of a PNG or JPEG 2000 entry.
-bool DecodeEmbedded(const std::uint8_t* p, std::size_t n, ImageRepresentation& rep) {
+bool DecodeEmbedded(const std::uint8_t* p, std::size_t n, ImageRepresentation& rep, bool straight) {
     const bool png = n >= 8 && std::memcmp(p, "\x89PNG\r\n\x1a\n", 8) == 0;
     const bool jp2 = (n >= 12 && std::memcmp(p, "\0\0\0\x0CjP  \r\n\x87\n", 12) == 0) ||
                      (n >= 4 && std::memcmp(p, "\xFF\x4F\xFF\x51", 4) == 0);
     if (!png && !jp2) return false;
     Bytes bytes = ImageBytes::Copy(p, n);
     std::unique_ptr<ImageSource> inner = png ? OpenPng(bytes) : OpenJpeg2000(bytes);
+    if (inner) inner->KeepStraightAlpha(straight);
     return inner && inner->Read(0, rep);
 }
 
@@ -61,8 +62,8 @@ bool FromRgba(const std::vector<std::uint8_t>& rgba, int side, ImageRepresentati
             const std::uint8_t* in = &rgba[(static_cast<std::size_t>(y) * side + x) * 4];
             std::memcpy(out + x * bitmap.components, in, static_cast<std::size_t>(bitmap.components));
         }
-        if (alpha) PremultiplyRow(out, side, 4);
     }
+    bitmap.straightAlpha = alpha;  // as stored: premultiplied when read, unless kept straight
     rep.bitmap = std::move(bitmap);
     rep.colorKind = SourceColorKind::RGB;
     rep.bitsPerSample = 8;
@@ -143,7 +144,7 @@ public:
         const std::uint8_t* data = bytes_->data() + e.at;
         bool ok = false;
         if (e.kind == Kind::Embedded) {
-            ok = DecodeEmbedded(data, e.size, out);
+            ok = DecodeEmbedded(data, e.size, out, keepStraightAlpha());
         } else {
             const std::size_t pixels = static_cast<std::size_t>(e.side) * e.side;
             std::vector<std::uint8_t> rgba(pixels * 4, 255);
@@ -162,6 +163,7 @@ public:
                     for (std::size_t i = 0; i < pixels; ++i) rgba[i * 4 + 3] = bytes_->data()[e.maskAt + i];
             }
             ok = ok && FromRgba(rgba, e.side, out);
+            if (ok && !keepStraightAlpha()) PremultiplyStraight(out.bitmap);
         }
         // An icon states no resolution of its own.
         out.dpiX = out.dpiY = 0;

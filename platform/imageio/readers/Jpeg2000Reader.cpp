@@ -152,8 +152,9 @@ public:
                 }
                 for (int c = 0; c < n; ++c) row[x * n + c] = static_cast<std::uint8_t>(v[c]);
             }
-            if (alpha) PremultiplyRow(row, static_cast<int>(width), n);
+            if (alpha && !keepStraightAlpha()) PremultiplyRow(row, static_cast<int>(width), n);
         }
+        bitmap.straightAlpha = alpha && keepStraightAlpha();
         out.bitmap = std::move(bitmap);
         out.colorKind = cmyk ? SourceColorKind::CMYK : colours == 3 ? SourceColorKind::RGB : SourceColorKind::Grey;
         out.bitsPerSample = static_cast<int>(comps[0].prec);

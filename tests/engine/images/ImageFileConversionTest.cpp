@@ -554,7 +554,8 @@ TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
            "im.convert('LA').save(sys.argv[1] + '/grey-alpha.png')\n"
            "im.save(sys.argv[1] + '/alpha.tga')\n"
            "im.save(sys.argv[1] + '/alpha.sgi')\n"
-           "im.save(sys.argv[1] + '/alpha.bmp')\n",
+           "im.save(sys.argv[1] + '/alpha.bmp')\n"
+           "im.save(sys.argv[1] + '/alpha.jp2')\n",
            dir.path());
     for (const char* kind : {"associated", "unassociated"})
         ASSERT_EQ(testimage::RunCommand("convert -size 16x256 gradient:'rgba(255,128,7,0.001)-rgba(10,200,99,1)' -depth 16 "
@@ -604,7 +605,7 @@ TEST_F(ImageFileConversion, SemiTransparentColoursSurvive) {
                           Case{"alpha.png", kOutputWebP, "png.webp", 0},
                           Case{"grey-alpha.png", kOutputPNG, "grey-alpha.png.png", 0},
                           Case{"alpha.tga", kOutputPNG, "tga.png", 0}, Case{"alpha.sgi", kOutputTIFF, "sgi.tif", 0},
-                          Case{"alpha.bmp", kOutputPNG, "bmp.png", 0},
+                          Case{"alpha.bmp", kOutputPNG, "bmp.png", 0}, Case{"alpha.jp2", kOutputPNG, "jp2.png", 0},
                           Case{"unassociated16.tif", kOutputPNG, "unassociated16.png", 0},
                           Case{"associated16.tif", kOutputPNG, "associated16.png", 1}}) {
         SCOPED_TRACE(c.output);
