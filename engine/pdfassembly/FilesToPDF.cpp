@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <memory>
 #include <system_error>
 
@@ -124,8 +123,6 @@ std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
 
 std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
     if (!record.fileList || record.destinationURL.empty()) return 0;
-    // The memory of a merge before this one is given back first.
-    platform::WaitForBackgroundRelease(std::chrono::seconds(10));
     // Outlives the merged document and its sources: their objects are freed under it too.
     auto freedAtOnce = std::make_unique<platform::FreedBlocksMergedAtOnce>();
     auto held = std::make_unique<platform::PdfBuilder>();
@@ -188,7 +185,8 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
         [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
     // Freeing the merge's objects (QPDF's, hundreds of thousands) takes a sixth of its time;
-    // nobody waits for it.
+    // nobody waits for it, not even the next merge (waiting for the one before took a merge
+    // straight after another a fifth longer; the two hold some 40 MB at once meanwhile).
     platform::ReadyQpdfForFreeingElsewhere();
     platform::ReleaseInBackground([held = std::shared_ptr<platform::PdfBuilder>(std::move(held)),
                                    sources = std::make_shared<decltype(sources)>(std::move(sources)),
