@@ -185,8 +185,8 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
         [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
     // Freeing the merge's objects (QPDF's, hundreds of thousands) takes a sixth of its time;
-    // nobody waits for it, not even the next merge (waiting for the one before took a merge
-    // straight after another a fifth longer; the two hold some 40 MB at once meanwhile).
+    // nobody waits for it, not even a merge straight after this one (the two then hold some
+    // 40 MB at once).
     platform::ReadyQpdfForFreeingElsewhere();
     platform::ReleaseInBackground([held = std::shared_ptr<platform::PdfBuilder>(std::move(held)),
                                    sources = std::make_shared<decltype(sources)>(std::move(sources)),
