@@ -1,5 +1,7 @@
 #include "platform/PdfAssembly.h"
 
+#include "platform/BufferPool.h"
+
 #include <libdeflate.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -11,6 +13,7 @@
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cmath>
@@ -22,6 +25,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -556,6 +562,37 @@ struct PdfBuilder::Impl {
             pdf.addPageAt(page.getObjectHandle(), true, pages[static_cast<std::size_t>(index)]);
     }
 };
+
+namespace {
+std::mutex gFreedBlocksMutex;
+int gFreedBlocksGuards = 0;
+// glibc's default (64 * sizeof(size_t) / 4); it offers no way to read the value in force.
+constexpr int kDefaultFastBlocks = 64 * static_cast<int>(sizeof(std::size_t)) / 4;
+}  // namespace
+
+FreedBlocksMergedAtOnce::FreedBlocksMergedAtOnce() {
+    const std::lock_guard<std::mutex> lock(gFreedBlocksMutex);
+    if (gFreedBlocksGuards++ == 0) mallopt(M_MXFAST, 0);
+}
+
+FreedBlocksMergedAtOnce::~FreedBlocksMergedAtOnce() {
+    const std::lock_guard<std::mutex> lock(gFreedBlocksMutex);
+    if (--gFreedBlocksGuards == 0) mallopt(M_MXFAST, kDefaultFastBlocks);
+}
+
+void ReadyQpdfForFreeingElsewhere() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        {
+            QPDF pdf;
+            pdf.emptyPDF();
+            pdf.getRoot().getKey("/Pages");
+        }
+        // Runs at exit before what the document above made is destroyed (exit handlers run in
+        // the reverse order of their registration).
+        std::atexit([] { WaitForBackgroundRelease(std::chrono::seconds(1)); });
+    });
+}
 
 PdfBuilder::PdfBuilder() : impl_(std::make_unique<Impl>()) {
     impl_->pdf.setSuppressWarnings(true);

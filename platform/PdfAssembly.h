@@ -83,6 +83,27 @@ private:
 // as 0), the sum in 0, 90, 180 or 270.
 int TurnedRotation(long long current, long long angle);
 
+// While one lives, a block freed is merged with the free memory around it at once, instead of
+// being kept for reuse by size (glibc's "fast bins"). A merge builds and frees some 600,000 small
+// QPDF objects; kept by size, the next larger allocation of the program (often in the next
+// merge) walks all of them to merge them then, all over tens of megabytes, a sixth of a merge's
+// time, and the next merge's objects are scattered over those megabytes. Process-wide while it
+// lives (other threads merely keep less for reuse); the default is restored after.
+class FreedBlocksMergedAtOnce {
+public:
+    FreedBlocksMergedAtOnce();
+    ~FreedBlocksMergedAtOnce();
+    FreedBlocksMergedAtOnce(const FreedBlocksMergedAtOnce&) = delete;
+    FreedBlocksMergedAtOnce& operator=(const FreedBlocksMergedAtOnce&) = delete;
+};
+
+// Readies QPDF for documents destroyed on another thread than the one that made them
+// (ReleaseInBackground): QPDF makes some state of its own the first time a document is
+// destroyed, and a program exiting destroys that state; made here first, once, it is destroyed
+// after the exit has waited for the documents still being freed. Call before the first document
+// is handed to another thread to destroy.
+void ReadyQpdfForFreeingElsewhere();
+
 class PdfBuilder {
 public:
     PdfBuilder();  // an empty document

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <system_error>
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/pdfassembly/PDFAssembly.h"
+#include "platform/BufferPool.h"
 
 namespace fs = std::filesystem;
 
@@ -121,7 +123,10 @@ std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
 
 std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
     if (!record.fileList || record.destinationURL.empty()) return 0;
-    platform::PdfBuilder merged;
+    // Outlives the merged document and its sources: their objects are freed under it too.
+    auto freedAtOnce = std::make_unique<platform::FreedBlocksMergedAtOnce>();
+    auto held = std::make_unique<platform::PdfBuilder>();
+    platform::PdfBuilder& merged = *held;
     // Written as qpdf writes merged pages, without object streams: packing them took a sixth of
     // the merge's time.
     merged.SetObjectStreams(false);
@@ -179,6 +184,18 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
         [&](const fs::path& file) { return merged.WriteFile(file, record.writeOptions); },
         [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
+    // Freeing the merge's objects (QPDF's, hundreds of thousands) takes a sixth of its time;
+    // nobody waits for it, not even a merge straight after this one (the two then hold some
+    // 40 MB at once).
+    platform::ReadyQpdfForFreeingElsewhere();
+    platform::ReleaseInBackground([held = std::shared_ptr<platform::PdfBuilder>(std::move(held)),
+                                   sources = std::make_shared<decltype(sources)>(std::move(sources)),
+                                   freedAtOnce = std::shared_ptr<platform::FreedBlocksMergedAtOnce>(
+                                       std::move(freedAtOnce))]() mutable {
+        sources.reset();
+        held.reset();
+        freedAtOnce.reset();
+    });
     return saved ? 1 : 0;
 }
 

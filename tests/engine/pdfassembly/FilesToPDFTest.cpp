@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "engine/pdfassembly/AssemblySupport.h"
 #include "engine/pdfassembly/PDFAssembly.h"
@@ -235,6 +238,90 @@ TEST(FilesToPDF, MergeKeepsEveryFilesPagesUnderItsOutlineEntry) {
     expected.push_back("|\t\"notes\"\t#page=6");
     const std::vector<std::string> merged = Outline(dir / "merged.pdf");
     EXPECT_EQ(merged, expected) << out;
+}
+
+// A merge hands its memory back after it returns: the document is whole when it does, merges at
+// once on two threads and merges in quick turn into the same file are each whole, and a source
+// may be replaced as soon as its merge is done.
+TEST(FilesToPDF, MergesSideBySideAndInQuickTurnAreWhole) {
+    testpdf::TempDir dir;
+    const fs::path outlined = testpdf::CorpusDir() / "pdflatex-outline.pdf";
+    const std::vector<std::string> outline = Outline(outlined);
+    ASSERT_FALSE(outline.empty());
+    const auto check = [&](const fs::path& merged, int ownPages, const std::string& title) {
+        std::string out;
+        RunCommand("qpdf --show-npages " + ShellQuote(merged.string()), &out);
+        EXPECT_EQ(out, std::to_string(4 + ownPages) + "\n") << merged;
+        EXPECT_TRUE(QpdfCheckClean(merged)) << merged;
+        const std::vector<std::string> lines = Outline(merged);
+        ASSERT_EQ(lines.size(), outline.size() + 2) << merged;
+        EXPECT_EQ(lines.back(), "|\t\"" + title + "\"\t#page=5") << merged;
+    };
+    const auto pages = [](int n) {
+        PdfSpec spec;
+        spec.pages = n;
+        return spec;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                const std::string name = "own-" + std::to_string(t) + "-" + std::to_string(round);
+                const fs::path own = WritePdf(dir / (name + ".pdf"), pages(round + 1));
+                const fs::path merged = dir / ("merged-" + std::to_string(t) + ".pdf");
+                FilesToPDFConversion record = Record({Entry(kFileTypePDF, outlined), Entry(kFileTypePDF, own)}, merged, true);
+                ASSERT_EQ(ConvertFilesToPDF(&record), 1);
+                check(merged, round + 1, name);
+                // The source replaced at once: the merge made holds its own copy.
+                WritePdf(own, pages(7));
+                check(merged, round + 1, name);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+}
+
+// A program may exit while the memory of its last merge is still being given back: each run is a
+// fresh process that merges corpus documents twice (nothing of QPDF's used before) and exits at
+// once.
+TEST(FilesToPDFDeathTest, AProgramExitingRightAfterAMergeExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<FilesToPDFEntry> entries;
+    int pages = 0;
+    for (const char* name : {"GeoTopo-komprimiert.pdf", "pdflatex-outline.pdf", "pdflatex-forms.pdf"}) {
+        entries.push_back(Entry(kFileTypePDF, testpdf::CorpusDir() / name));
+        std::string out;
+        RunCommand("qpdf --show-npages " + ShellQuote((testpdf::CorpusDir() / name).string()), &out);
+        pages += std::atoi(out.c_str());
+    }
+    // The runs write where this process says (through the environment).
+    std::optional<testpdf::TempDir> made;
+    fs::path folder;
+    if (const char* given = std::getenv("VELLIPSE_TEST_MERGE_FOLDER")) {
+        folder = given;
+    } else {
+        made.emplace();
+        folder = made->path();
+        ::setenv("VELLIPSE_TEST_MERGE_FOLDER", folder.c_str(), 1);
+    }
+    const fs::path merged = folder / "merged.pdf";
+    for (int run = 0; run < 5; ++run) {
+        EXPECT_EXIT(
+            {
+                // Two merges: the second starts once the first's memory is back.
+                for (int merge = 0; merge < 2; ++merge) {
+                    FilesToPDFConversion record = Record(entries, merged, true);
+                    if (ConvertFilesToPDF(&record) != 1) std::exit(1);
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << run;
+        std::string out;
+        RunCommand("qpdf --show-npages " + ShellQuote(merged.string()), &out);
+        EXPECT_EQ(out, std::to_string(pages) + "\n") << run;
+        fs::remove(merged);
+    }
+    ::unsetenv("VELLIPSE_TEST_MERGE_FOLDER");
 }
 
 TEST(FilesToPDF, SourceOutlinesAreWalkedOnceAndDanglingDestinationsDropped) {
