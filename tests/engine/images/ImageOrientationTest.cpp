@@ -3,6 +3,8 @@
 // measures and turns the picture as shown.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <fstream>
 #include <string>
 
@@ -14,6 +16,13 @@
 #include "support/TestPdf.h"
 
 namespace {
+
+// "o<n>", formatted: GCC 12's release build warns wrongly (-Wrestrict) on "o" + std::to_string(n).
+std::string OrientationName(int o) {
+    char text[16];
+    std::snprintf(text, sizeof text, "o%d", o);
+    return text;
+}
 
 namespace fs = std::filesystem;
 
@@ -94,13 +103,13 @@ TEST_F(ImageOrientation, ConvertedFilesShowWhatTheSourceShows) {
         {kOutputTIFF, "tif", true, true},  {kOutputBMP, "bmp", false, true}, {kOutputJPEG, "jpg", false, true},
     };
     for (int o = 1; o <= 8; ++o) {
-        const testimage::Decoded shown = testimage::DecodeWithPil(Fixture("o" + std::to_string(o) + "-shown.png"), "RGB");
+        const testimage::Decoded shown = testimage::DecodeWithPil(Fixture(OrientationName(o) + "-shown.png"), "RGB");
         ASSERT_TRUE(shown.ok()) << shown.error;
         for (const Case& c : cases) {
-            const std::string name = "o" + std::to_string(o) + (c.keepMetadata ? "-kept." : ".") + c.extension;
+            const std::string name = OrientationName(o) + (c.keepMetadata ? "-kept." : ".") + c.extension;
             const fs::path output = Fixture("out") / name;
             fs::create_directories(output.parent_path());
-            ImageConversion r = Record(Fixture("o" + std::to_string(o) + ".jpg"), output, c.type, c.keepMetadata);
+            ImageConversion r = Record(Fixture(OrientationName(o) + ".jpg"), output, c.type, c.keepMetadata);
             ASSERT_EQ(ConvertImageFile(&r), 1) << name;
             const testimage::Decoded got = testimage::DecodeWithPil(output, "RGB");
             ASSERT_TRUE(got.ok()) << got.error;
@@ -138,9 +147,9 @@ TEST_F(ImageOrientation, ConvertedFilesShowWhatTheSourceShows) {
 TEST_F(ImageOrientation, RedrawMeasuresThePictureAsShown) {
     for (int o : {6, 8, 3}) {
         for (bool keep : {false, true}) {
-            const fs::path output = Fixture("redrawn") / ("o" + std::to_string(o) + (keep ? "-kept" : "") + ".jpg");
+            const fs::path output = Fixture("redrawn") / (OrientationName(o) + (keep ? "-kept" : "") + ".jpg");
             fs::create_directories(output.parent_path());
-            ImageConversion r = Record(Fixture("o" + std::to_string(o) + ".jpg"), output, kOutputJPEG, keep);
+            ImageConversion r = Record(Fixture(OrientationName(o) + ".jpg"), output, kOutputJPEG, keep);
             r.resizeOptions.keepAspectRatio = 1;
             r.resizeOptions.resizeToTarget = 1;
             r.resizeOptions.targetWidth = 10;
@@ -154,7 +163,7 @@ TEST_F(ImageOrientation, RedrawMeasuresThePictureAsShown) {
             const int kept = ExifOrientation(output);
             EXPECT_TRUE(kept == 0 || kept == 1) << output << " says " << kept;
             // The blue corner of the stored picture is where the picture as shown has it.
-            const testimage::Decoded shown = testimage::DecodeWithPil(Fixture("o" + std::to_string(o) + "-shown.png"), "RGB");
+            const testimage::Decoded shown = testimage::DecodeWithPil(Fixture(OrientationName(o) + "-shown.png"), "RGB");
             int sx = 0, sy = 0;
             for (int y = 0; y < shown.height; ++y)
                 for (int x = 0; x < shown.width; ++x)
