@@ -4,22 +4,11 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "engine/ImageConversion.h"
-#include "engine/extraction/ImageExtractor.h"
+#include "PdfRecord.h"
+#include "engine/extraction/ExtractImagesFromPDF.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto pdf = fuzzing::WriteInput(data, size, "input.pdf");
-    const auto out = fuzzing::WorkFolder() / "out";
-    std::filesystem::create_directory(out);
-    ImageConversion record{};
-    record.sourceURL = pdf;
-    record.outputFolderURL = out;
-    record.conversionOptions.imageType = kOutputPNG;
-    record.conversionOptions.colorModel = kColorRGB;
-    record.conversionOptions.password = "";
-    record.conversionOptions.pageRangeType = kPageRangeFromTo;
-    record.conversionOptions.startPage = 1;
-    record.conversionOptions.endPage = 2;
+    const ImageConversion record = fuzzing::PdfRecord(data, size);
     ExtractImagesFromPDF(&record);
     fuzzing::ClearWorkFolder();
     return 0;

@@ -3,22 +3,12 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "PdfRecord.h"
 #include "engine/ImageConversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto pdf = fuzzing::WriteInput(data, size, "input.pdf");
-    const auto out = fuzzing::WorkFolder() / "out";
-    std::filesystem::create_directory(out);
-    ImageConversion record{};
-    record.sourceURL = pdf;
-    record.outputFolderURL = out;
-    record.conversionOptions.imageType = kOutputPNG;
-    record.conversionOptions.colorModel = kColorRGB;
+    ImageConversion record = fuzzing::PdfRecord(data, size);
     record.conversionOptions.outputResolution = 18;
-    record.conversionOptions.password = "";
-    record.conversionOptions.pageRangeType = kPageRangeFromTo;
-    record.conversionOptions.startPage = 1;
-    record.conversionOptions.endPage = 2;
     ConvertPDFToImages(&record);
     fuzzing::ClearWorkFolder();
     return 0;
