@@ -28,7 +28,10 @@ void WriteImagePageDocument(QPDF& pdf, QPDFObjectHandle picture, double width, d
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", contents);
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    WriteDocumentToMemory(pdf, out);
+}
 
+void WriteDocumentToMemory(QPDF& pdf, std::vector<std::uint8_t>& out) {
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.setDecodeLevel(qpdf_dl_none);

@@ -15,4 +15,9 @@ namespace platform {
 void WriteImagePageDocument(QPDF& pdf, QPDFObjectHandle picture, double width, double height,
                             std::vector<std::uint8_t>& out);
 
+// Writes `pdf` into `out` as the image-holding documents are written: streams kept as they are
+// encoded, those not compressed yet Flate-compressed, a document identifier made from the
+// contents (the same document gives the same bytes). QPDF errors propagate as exceptions.
+void WriteDocumentToMemory(QPDF& pdf, std::vector<std::uint8_t>& out);
+
 }  // namespace platform

@@ -1,12 +1,12 @@
 #include "platform/imageio/PdfPages.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <exception>
 #include <memory>
+
+#include "platform/imageio/PdfImagePage.h"
 
 namespace platform {
 
@@ -30,14 +30,7 @@ bool JoinPdfDocuments(const std::vector<std::vector<std::uint8_t>>& documents, s
             sources.push_back(std::move(source));
         }
         if (count == 0) return false;
-        QPDFWriter writer(joined);
-        writer.setOutputMemory();
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setCompressStreams(true);
-        writer.setDeterministicID(true);
-        writer.write();
-        std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
-        if (written) out.assign(written->getBuffer(), written->getBuffer() + written->getSize());
+        WriteDocumentToMemory(joined, out);
     } catch (const std::exception&) {
         out.clear();
         return false;
