@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <random>
 
+// The resource tool's hand writer of PDF files.
+#include "../../tools/RawPdf.h"
+
 namespace testpdf {
 namespace fs = std::filesystem;
 
@@ -68,22 +71,7 @@ fs::path Write(const fs::path& path, const Options& options) {
 }
 
 fs::path WriteRaw(const fs::path& path, const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << out;
+    std::ofstream(path, std::ios::binary) << RawPdf(objects);
     return path;
 }
 
