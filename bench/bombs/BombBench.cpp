@@ -31,6 +31,7 @@
 #include "engine/ConversionReport.h"
 #include "engine/ImageConversion.h"
 #include "platform/PdfDocument.h"
+#include "../../tools/RawPdf.h"
 
 namespace fs = std::filesystem;
 
@@ -77,22 +78,7 @@ void WriteBomb(const fs::path& path, std::uint32_t width, std::uint32_t rows, st
         Stream(jbig2, "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
                           std::to_string(rows * regions) +
                           " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode")};
-    std::string out = "%PDF-1.7\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << out;
+    std::ofstream(path, std::ios::binary) << RawPdf(objects);
 }
 
 struct Bomb {

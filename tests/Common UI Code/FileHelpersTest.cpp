@@ -23,6 +23,7 @@
 #include "support/MagickReader.h"
 #include "support/ScopedEnv.h"
 #include "support/TestPdf.h"
+#include "../../tools/RawPdf.h"
 
 namespace fs = std::filesystem;
 
@@ -617,24 +618,7 @@ TEST(CreatePDFDataFromDocument, NothingForALockedDocument) {
 namespace {
 
 // A file of `objects` (numbered from 1; the first is the catalogue) with its cross-reference table.
-std::string PdfOf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t k = 0; k < objects.size(); ++k) {
-        offsets.push_back(out.size());
-        out += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
-    }
-    const std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
+std::string PdfOf(const std::vector<std::string>& objects) { return RawPdf(objects, "%PDF-1.4\n"); }
 
 std::string Stream(const std::string& dictionary, const std::string& data) {
     return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>stream\n" + data + "\nendstream";
