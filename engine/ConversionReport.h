@@ -4,23 +4,11 @@
 #include <string>
 
 #include "engine/ImageConversion.h"
+#include "platform/Failure.h"
 
 // Why a conversion failed, for the callers that want more than the success byte (the
-// application, the benchmark, the command-line tools).
-enum class ConversionFailure : std::int32_t {
-    None = 0,
-    CannotOpen,          // not a PDF, or unreadable
-    WrongPassword,       // encrypted, and the password (or none) does not unlock it
-    UnreadablePageTree,  // the document's page tree cannot be read at all
-    PageUnreadable,      // a page that MuPDF cannot load or run
-    UnusableSize,        // the settings give a page below one pixel, or no number at all
-    PageTooLarge,        // beyond what the engine holds in memory for a format that needs the whole picture
-    TooLargeForFormat,   // beyond the output format's own limits
-    WriterError,         // the encoder or the file failed
-    DiskFull,            // no space left for the output
-    Cancelled,           // a cancel arrived while a page was in progress
-    NoResources,         // no memory (or no thread) to be had
-};
+// application, the benchmark, the command-line tools): the kinds every layer fails with.
+using ConversionFailure = platform::FailureKind;
 
 struct ConversionReport {
     std::uint8_t success = 0;  // what ConvertPDFToImages returns

@@ -33,21 +33,8 @@ ConversionReport Convert(const ImageConversion* conversion) {
 }
 
 const char* FailureText(ConversionFailure failure) {
-    switch (failure) {
-        case ConversionFailure::None: return "";
-        case ConversionFailure::CannotOpen: return "the file cannot be opened as a PDF";
-        case ConversionFailure::WrongPassword: return "the password does not unlock the document";
-        case ConversionFailure::UnreadablePageTree: return "the document's page tree cannot be read";
-        case ConversionFailure::PageUnreadable: return "the page cannot be read";
-        case ConversionFailure::UnusableSize: return "the settings give the page no usable pixel size";
-        case ConversionFailure::PageTooLarge: return "the page is too large to hold in memory";
-        case ConversionFailure::TooLargeForFormat: return "the page is too large for the output format";
-        case ConversionFailure::WriterError: return "the image could not be written";
-        case ConversionFailure::DiskFull: return "the disk is full";
-        case ConversionFailure::Cancelled: return "cancelled";
-        case ConversionFailure::NoResources: return "not enough memory or threads";
-    }
-    return "failed";
+    if (failure == ConversionFailure::CannotOpen) return "the file cannot be opened as a PDF";
+    return platform::DescribeFailureKind(failure);
 }
 
 }  // namespace
