@@ -244,6 +244,7 @@ TEST(FilesToPDF, MergeKeepsEveryFilesPagesUnderItsOutlineEntry) {
 // once on two threads and merges in quick turn into the same file are each whole, and a source
 // may be replaced as soon as its merge is done.
 TEST(FilesToPDF, MergesSideBySideAndInQuickTurnAreWhole) {
+    SKIP_WITHOUT_CORPUS();
     testpdf::TempDir dir;
     const fs::path outlined = testpdf::CorpusDir() / "pdflatex-outline.pdf";
     const std::vector<std::string> outline = Outline(outlined);
@@ -284,6 +285,7 @@ TEST(FilesToPDF, MergesSideBySideAndInQuickTurnAreWhole) {
 // fresh process that merges corpus documents twice (nothing of QPDF's used before) and exits at
 // once.
 TEST(FilesToPDFDeathTest, AProgramExitingRightAfterAMergeExitsCleanly) {
+    SKIP_WITHOUT_CORPUS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::vector<FilesToPDFEntry> entries;
     int pages = 0;
