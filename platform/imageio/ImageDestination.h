@@ -49,7 +49,7 @@ EncoderFacts FactsOfEncoder(std::string_view typeIdentifier);
 // The encoder for a type identifier, or nullptr when the identifier is refused.
 ImageEncoder FindImageEncoder(std::string_view typeIdentifier);
 
-// The identifiers of the registered encoders, in registry order.
+// The identifiers of the registered encoders, each once, in registry order.
 std::vector<std::string_view> EncoderTypeIdentifiers();
 
 // Encodes `image` under `typeIdentifier` into `out` (replacing its contents). False when the

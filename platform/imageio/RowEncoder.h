@@ -116,16 +116,4 @@ bool EncodesIntoSink(std::string_view typeIdentifier);
 bool EncodeImageInto(std::string_view typeIdentifier, const Bitmap& image, const DestinationProperties& properties,
                      ByteSink& sink);
 
-// Row encoders of the formats that stream.
-namespace encoders {
-std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-std::unique_ptr<RowEncoder> OpenJPEGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-std::unique_ptr<RowEncoder> OpenTIFFRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-std::unique_ptr<RowEncoder> OpenBMPRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-bool EncodeDngInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-bool EncodeFlashPixInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-bool EncodeGIFInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-}  // namespace encoders
-
 }  // namespace platform

@@ -108,5 +108,22 @@ bool EncodeBMP(const Bitmap& image, const DestinationProperties& properties, std
     return EncodeInOneBand(OpenBMPRows, image, properties, out);
 }
 
+const OutputFormat kBMPFormat{
+    .code = 11,
+    .menuTitle = "BMP",
+    .menuPosition = 8,
+    .typeIdentifier = "com.microsoft.bmp",
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::BMP,
+    .extension = "bmp",
+    .source = SourceKind::Common,
+    .name = "BMP",
+    .smallBands = true,
+    .encode = EncodeBMP,
+    .rows = OpenBMPRows,
+};
+
 }  // namespace encoders
 }  // namespace platform

@@ -120,4 +120,15 @@ bool EncodeDng(const Bitmap& image, const DestinationProperties& properties, std
     return EncodeDngInto(image, properties, sink);
 }
 
+const OutputFormat kDngFormat{
+    .code = 22,
+    .menuTitle = "Camera Raw",
+    .menuPosition = 23,
+    .typeIdentifier = "public.camera-raw-image",
+    .extension = "dng",
+    .name = "DNG",
+    .encode = EncodeDng,
+    .into = EncodeDngInto,
+};
+
 }  // namespace platform::encoders

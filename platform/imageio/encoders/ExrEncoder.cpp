@@ -113,4 +113,15 @@ bool EncodeOpenExr(const Bitmap& image, const DestinationProperties& properties,
     return true;
 }
 
+const OutputFormat kOpenExrFormat{
+    .code = 5,
+    .menuTitle = "OpenEXR",
+    .menuPosition = 11,
+    .typeIdentifier = "com.ilm.openexr-image",
+    .extension = "exr",
+    .source = SourceKind::Common,
+    .name = "OpenEXR",
+    .encode = EncodeOpenExr,
+};
+
 }  // namespace platform::encoders

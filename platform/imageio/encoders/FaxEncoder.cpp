@@ -36,4 +36,14 @@ bool EncodeFax(const Bitmap& image, const DestinationProperties& properties, std
     return sink.Close();
 }
 
+const OutputFormat kFaxFormat{
+    .code = 21,
+    .menuTitle = "Fax",
+    .menuPosition = 22,
+    .typeIdentifier = "public.fax",
+    .extension = "tif",
+    .name = "fax",
+    .encode = EncodeFax,
+};
+
 }  // namespace platform::encoders

@@ -323,4 +323,15 @@ bool EncodeFlashPix(const Bitmap& image, const DestinationProperties& properties
     return false;
 }
 
+const OutputFormat kFlashPixFormat{
+    .code = 20,
+    .menuTitle = "FlashPix",
+    .menuPosition = 21,
+    .typeIdentifier = "com.kodak.flashpix.image",
+    .extension = "fpx",
+    .name = "FlashPix",
+    .encode = EncodeFlashPix,
+    .into = EncodeFlashPixInto,
+};
+
 }  // namespace platform::encoders

@@ -217,5 +217,23 @@ bool EncodeGIF(const Bitmap& image, const DestinationProperties& properties, std
     return EncodeGIFInto(image, properties, sink);
 }
 
+const OutputFormat kGIFFormat{
+    .code = 2,
+    .menuTitle = "GIF",
+    .menuPosition = 7,
+    .typeIdentifier = "com.compuserve.gif",
+    .colorModels = {true, false, true},
+    .alpha = true,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::GIF,
+    .extension = "gif",
+    .source = SourceKind::Common,
+    .name = "GIF",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeGIF,
+    .into = EncodeGIFInto,
+};
+
 }  // namespace encoders
 }  // namespace platform

@@ -41,4 +41,15 @@ bool EncodeIcns(const Bitmap& image, const DestinationProperties&, std::vector<s
     return true;
 }
 
+const OutputFormat kIcnsFormat{
+    .code = 6,
+    .menuTitle = "ICNS",
+    .menuPosition = 14,
+    .typeIdentifier = "com.apple.icns",
+    .extension = "icns",
+    .source = SourceKind::Common,
+    .name = "ICNS",
+    .encode = EncodeIcns,
+};
+
 }  // namespace platform::encoders

@@ -38,4 +38,14 @@ bool EncodeIco(const Bitmap& image, const DestinationProperties&, std::vector<st
     return true;
 }
 
+const OutputFormat kIcoFormat{
+    .code = 18,
+    .menuTitle = "ICO",
+    .menuPosition = 15,
+    .typeIdentifier = "com.microsoft.ico",
+    .extension = "ico",
+    .name = "ICO",
+    .encode = EncodeIco,
+};
+
 }  // namespace platform::encoders

@@ -34,7 +34,7 @@ bool EncodeIllustrator(const Bitmap& image, const DestinationProperties& propert
                        std::vector<std::uint8_t>& out) {
     if (!raster::IsUsable(image)) return false;
     // Without alpha the document is the PDF type's, made by the same fast compressor.
-    if (!image.hasAlpha) return EncodePDF(image, properties, out);
+    if (!image.hasAlpha) return kPDFFormat.encode(image, properties, out);
     raster::Pixels px;
     if (!raster::ToNative(image, raster::Alpha::Straight, px)) return false;
     const bool alpha = image.hasAlpha;
@@ -69,5 +69,15 @@ bool EncodeIllustrator(const Bitmap& image, const DestinationProperties& propert
     }
     return true;
 }
+
+const OutputFormat kIllustratorFormat{
+    .code = 15,
+    .menuTitle = "Illustrator",
+    .menuPosition = 17,
+    .typeIdentifier = "com.adobe.illustrator.ai-image",
+    .extension = "ai",
+    .name = "Illustrator",
+    .encode = EncodeIllustrator,
+};
 
 }  // namespace platform::encoders

@@ -229,5 +229,21 @@ bool EncodeJPEG2000(const Bitmap& image, const DestinationProperties& properties
     return true;
 }
 
+const OutputFormat kJPEG2000Format{
+    .code = 3,
+    .menuTitle = "JPEG 2000",
+    .menuPosition = 2,
+    .typeIdentifier = "public.jpeg-2000",
+    .colorModels = {true, false, true},
+    .lossy = true,
+    .alpha = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::JPEG2000,
+    .extension = "jp2",
+    .source = SourceKind::Common,
+    .name = "JPEG 2000",
+    .encode = EncodeJPEG2000,
+};
+
 }  // namespace encoders
 }  // namespace platform

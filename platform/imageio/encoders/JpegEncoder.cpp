@@ -256,5 +256,24 @@ bool EncodeJPEG(const Bitmap& image, const DestinationProperties& properties, st
     return EncodeInOneBand(OpenJPEGRows, image, properties, out) && !out.empty();
 }
 
+const OutputFormat kJPEGFormat{
+    .code = 4,
+    .menuTitle = "JPEG",
+    .menuPosition = 1,
+    .typeIdentifier = "public.jpeg",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .lossy = true,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .extension = "jpg",
+    .source = SourceKind::Common,
+    .name = "JPEG",
+    .maxSide = JPEG_MAX_DIMENSION,  // libjpeg's limit
+    .encode = EncodeJPEG,
+    .rows = OpenJPEGRows,
+};
+
 }  // namespace encoders
 }  // namespace platform

@@ -21,4 +21,14 @@ bool EncodeMacPaint(const Bitmap& image, const DestinationProperties&, std::vect
     return true;
 }
 
+const OutputFormat kMacPaintFormat{
+    .code = 16,
+    .menuTitle = "MacPaint",
+    .menuPosition = 18,
+    .typeIdentifier = "com.apple.macpaint-image",
+    .extension = "mac",
+    .name = "MacPaint",
+    .encode = EncodeMacPaint,
+};
+
 }  // namespace platform::encoders

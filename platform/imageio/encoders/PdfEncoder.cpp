@@ -57,5 +57,19 @@ bool EncodePDF(const Bitmap& image, const DestinationProperties& properties, std
     return true;
 }
 
+const OutputFormat kPDFFormat{
+    .code = 8,
+    .menuTitle = "PDF",
+    .menuPosition = 9,
+    .typeIdentifier = "com.adobe.pdf",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .extension = "pdf",
+    .source = SourceKind::None,
+    .name = "PDF",
+    .encode = EncodePDF,
+};
+
 }  // namespace encoders
 }  // namespace platform

@@ -118,4 +118,15 @@ bool EncodePict(const Bitmap& image, const DestinationProperties& properties, st
     return true;
 }
 
+const OutputFormat kPictFormat{
+    .code = 14,
+    .menuTitle = "PICT",
+    .menuPosition = 16,
+    .typeIdentifier = "com.apple.pict",
+    .extension = "pict",
+    .name = "PICT",
+    .maxSide = 32767,  // QuickDraw coordinates
+    .encode = EncodePict,
+};
+
 }  // namespace platform::encoders

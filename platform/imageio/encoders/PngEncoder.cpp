@@ -314,5 +314,25 @@ std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationPr
     return encoder;
 }
 
+const OutputFormat kPNGFormat{
+    .code = 7,
+    .menuTitle = "PNG",
+    .menuPosition = 3,
+    .typeIdentifier = "public.png",
+    .colorModels = {true, false, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .alpha = true,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::PNG,
+    .extension = "png",
+    .source = SourceKind::Common,
+    .name = "PNG",
+    .smallBands = true,
+    .encode = EncodePNG,
+    .rows = OpenPNGRows,
+};
+
 }  // namespace encoders
 }  // namespace platform

@@ -120,4 +120,21 @@ bool EncodePhotoshop(const Bitmap& image, const DestinationProperties& propertie
     return EncodePhotoshopInto(image, properties, sink);
 }
 
+const OutputFormat kPhotoshopFormat{
+    .code = 1,
+    .menuTitle = "Photoshop (PSD)",
+    .menuPosition = 10,
+    .typeIdentifier = "com.adobe.photoshop-image",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .keepsMetadata = true,
+    .extension = "psd",
+    .source = SourceKind::Common,
+    .name = "Photoshop",
+    .maxSide = 300000,  // the large document format's limit
+    .encode = EncodePhotoshop,
+    .into = EncodePhotoshopInto,
+};
+
 }  // namespace platform::encoders

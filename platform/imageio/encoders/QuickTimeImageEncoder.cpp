@@ -56,4 +56,15 @@ bool EncodeQuickTimeImage(const Bitmap& image, const DestinationProperties& prop
     return true;
 }
 
+const OutputFormat kQuickTimeImageFormat{
+    .code = 17,
+    .menuTitle = "QuickTime Image",
+    .menuPosition = 19,
+    .typeIdentifier = "com.apple.quicktime-image",
+    .extension = "qtif",
+    .name = "QuickTime image",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeQuickTimeImage,
+};
+
 }  // namespace platform::encoders

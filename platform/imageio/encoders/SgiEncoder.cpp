@@ -78,4 +78,15 @@ bool EncodeSgi(const Bitmap& image, const DestinationProperties&, std::vector<st
     return true;
 }
 
+const OutputFormat kSgiFormat{
+    .code = 12,
+    .menuTitle = "SGI",
+    .menuPosition = 13,
+    .typeIdentifier = "com.sgi.sgi-image",
+    .extension = "sgi",
+    .name = "SGI",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeSgi,
+};
+
 }  // namespace platform::encoders

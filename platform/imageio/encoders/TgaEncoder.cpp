@@ -91,4 +91,16 @@ bool EncodeTga(const Bitmap& image, const DestinationProperties& properties, std
     return true;
 }
 
+const OutputFormat kTgaFormat{
+    .code = 9,
+    .menuTitle = "TGA",
+    .menuPosition = 12,
+    .typeIdentifier = "com.truevision.tga-image",
+    .extension = "tga",
+    .source = SourceKind::Common,
+    .name = "TGA",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeTga,
+};
+
 }  // namespace platform::encoders

@@ -37,4 +37,14 @@ bool EncodeXbm(const Bitmap& image, const DestinationProperties&, std::vector<st
     return true;
 }
 
+const OutputFormat kXbmFormat{
+    .code = 19,
+    .menuTitle = "X Bitmap",
+    .menuPosition = 20,
+    .typeIdentifier = "public.xbitmap-image",
+    .extension = "xbm",
+    .name = "XBM",
+    .encode = EncodeXbm,
+};
+
 }  // namespace platform::encoders
