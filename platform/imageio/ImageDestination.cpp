@@ -1,10 +1,12 @@
 #include "platform/imageio/ImageDestination.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/OutputFormat.h"
+#include "platform/imageio/RasterPrep.h"
 
 namespace platform {
 namespace {
@@ -31,9 +33,9 @@ EncoderFacts FactsOfEncoder(std::string_view typeIdentifier) {
 }
 
 std::unique_ptr<RowEncoder> OpenRowEncoder(std::string_view typeIdentifier, const Bitmap& shape,
-                                           const DestinationProperties& properties, ByteSink& sink) {
+                                           const DestinationProperties& properties, ByteSink& sink, Failure* why) {
     const OutputFormat* row = FindRow(typeIdentifier);
-    return row && row->rows ? row->rows(shape, properties, sink) : nullptr;
+    return row && row->rows ? row->rows(shape, properties, sink, why) : nullptr;
 }
 
 std::vector<std::string_view> EncoderTypeIdentifiers() {
@@ -49,22 +51,50 @@ bool EncodesIntoSink(std::string_view typeIdentifier) {
     return row && row->into;
 }
 
+namespace {
+
+bool Refused(Failure failure, Failure* why) {
+    if (why) *why = std::move(failure);
+    return false;
+}
+
+}  // namespace
+
 bool EncodeImageInto(std::string_view typeIdentifier, const Bitmap& image, const DestinationProperties& properties,
-                     ByteSink& sink) {
+                     ByteSink& sink, Failure* why) {
     const OutputFormat* row = FindRow(typeIdentifier);
-    return row && row->into && image && row->into(image, properties, sink);
+    if (!row || !row->into) return Refused({FailureKind::Unsupported, "no encoder writes it into a file"}, why);
+    if (!raster::IsUsable(image)) return Refused(UnusablePicture(), why);
+    Failure failure = row->into(image, properties, sink);
+    return failure.ok() || Refused(std::move(failure), why);
 }
 
 bool EncodeImageData(std::string_view typeIdentifier, const Bitmap& image,
-                     const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+                     const DestinationProperties& properties, std::vector<std::uint8_t>& out, Failure* why) {
     out.clear();
     ImageEncoder encoder = FindImageEncoder(typeIdentifier);
-    if (!encoder || !image) return false;
-    if (!encoder(image, properties, out)) {
+    if (!encoder) return Refused({FailureKind::Unsupported, "no encoder for " + std::string(typeIdentifier)}, why);
+    // A picture whose rows are shorter than its samples, or whose samples do not match its
+    // colour model, would be read past its rows.
+    if (!raster::IsUsable(image)) return Refused(UnusablePicture(), why);
+    Failure failure = encoder(image, properties, out);
+    if (failure.failed()) {
         out.clear();
-        return false;
+        return Refused(std::move(failure), why);
     }
     return true;
 }
+
+Failure UnusablePicture() {
+    return {FailureKind::Unsupported, "a picture without pixels, or whose samples do not match its colour model"};
+}
+
+Failure SideBeyondFormat(const char* format, int maxSide) {
+    return {FailureKind::TooLargeForFormat, std::string(format) + ": at most " + std::to_string(maxSide) + " pixels a side"};
+}
+
+Failure NoMemoryToEncode() { return {FailureKind::NoResources, "no memory"}; }
+
+Failure EncoderError(std::string words) { return {FailureKind::WriterError, std::move(words)}; }
 
 }  // namespace platform

@@ -36,6 +36,6 @@ extern const OutputFormat kMultiPageTIFFFormat;
 extern const OutputFormat kWebPFormat;
 
 // The PNG encoder, which the icon formats use for their pictures too.
-bool EncodePNG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out);
+Failure EncodePNG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out);
 
 }  // namespace platform::encoders

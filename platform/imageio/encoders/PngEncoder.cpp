@@ -303,15 +303,16 @@ bool EncodePngPixels(const raster::Pixels& pixels, const DestinationProperties& 
 
 namespace encoders {
 
-bool EncodePNG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    return EncodePNGTuned(image, properties, DefaultPngTuning(), out);
+std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,
+                                        Failure* why) {
+    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
+    auto encoder = std::make_unique<PngRowEncoder>(shape, properties, DefaultPngTuning(), sink);
+    if (!encoder->Start()) return NotOpened(EncoderError(encoder->message()), why);
+    return encoder;
 }
 
-std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink) {
-    if (shape.width < 1 || shape.height < 1) return nullptr;
-    auto encoder = std::make_unique<PngRowEncoder>(shape, properties, DefaultPngTuning(), sink);
-    if (!encoder->Start()) return nullptr;
-    return encoder;
+Failure EncodePNG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    return EncodeInOneBand(OpenPNGRows, image, properties, out);
 }
 
 const OutputFormat kPNGFormat{

@@ -216,15 +216,18 @@ private:
 
 namespace encoders {
 
-std::unique_ptr<RowEncoder> OpenTIFFRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink) {
-    if (shape.width < 1 || shape.height < 1) return nullptr;
+std::unique_ptr<RowEncoder> OpenTIFFRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,
+                                         Failure* why) {
+    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
     auto encoder = std::make_unique<TiffRowEncoder>(sink);
-    if (!encoder->Start(shape, properties)) return nullptr;
+    if (!encoder->Start(shape, properties)) return NotOpened(EncoderError(encoder->message()), why);
     return encoder;
 }
 
-bool EncodeTIFF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    return EncodeInOneBand(OpenTIFFRows, image, properties, out) && !out.empty();
+Failure EncodeTIFF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    Failure failure = EncodeInOneBand(OpenTIFFRows, image, properties, out);
+    if (failure.ok() && out.empty()) return EncoderError("libtiff wrote nothing");
+    return failure;
 }
 
 const OutputFormat kTIFFFormat{
