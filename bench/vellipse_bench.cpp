@@ -45,6 +45,7 @@
 #include "engine/ImageConversion.h"
 #include "engine/OperationQueue.h"
 #include "platform/PdfDocument.h"
+#include "platform/imageio/OutputFormat.h"
 
 namespace fs = std::filesystem;
 
@@ -87,25 +88,23 @@ void Usage() {
 }
 
 int ParseType(const std::string& s) {
-    if (s == "png") return kOutputPNG;
-    if (s == "jpeg" || s == "jpg") return kOutputJPEG;
-    if (s == "tiff" || s == "tif") return kOutputTIFF;
+    if (s == "jpeg") return kOutputJPEG;
+    if (s == "tiff") return kOutputTIFF;
     if (s == "tiffcmyk") return kOutputTIFFCMYK;
     if (s == "multitiff") return kOutputMultiPageTIFF;
-    if (s == "gif") return kOutputGIF;
-    if (s == "jp2") return kOutputJPEG2000;
-    if (s == "bmp") return kOutputBMP;
-    if (s == "pdf") return kOutputPDF;
+    // Any format by its extension (the first code that has it: "tif" is type 10).
+    for (const platform::OutputFormat* format : platform::OutputFormats())
+        if (format->extension && s == format->extension) return format->code;
     return std::atoi(s.c_str());
 }
 
-const char* TypeName(int type) {
-    static const char* const kNames[] = {"?",    "PSD",  "GIF",  "JPEG 2000", "JPEG", "EXR",  "ICNS", "PNG",
-                                         "PDF",  "TGA",  "TIFF", "BMP",       "SGI",  "TIFF CMYK", "PICT",
-                                         "AI",   "MacPaint", "QTIF", "ICO",   "XBM",  "FlashPix", "Fax",
-                                         "DNG",  "multi-page TIFF"};
-    return type >= 1 && type <= 23 ? kNames[type] : kNames[0];
+// The types the page writer produces: those that have a type identifier.
+bool PageWriterType(int type) {
+    const platform::OutputFormat* format = platform::FindOutputFormat(type);
+    return format && format->typeIdentifier;
 }
+
+const char* TypeName(int type) { return PageWriterType(type) ? platform::FindOutputFormat(type)->menuTitle : "?"; }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -443,12 +442,12 @@ int main(int argc, char** argv) {
         // Every type in the list against PNG, in alternating rounds.
         std::vector<int> types;
         if (s.types == "all") {
-            for (int t = 1; t <= 23; ++t)
-                if (t != kOutputPNG) types.push_back(t);
+            for (const platform::OutputFormat* format : platform::OutputFormats())
+                if (PageWriterType(format->code) && format->code != kOutputPNG) types.push_back(format->code);
         } else {
             std::stringstream list(s.types);
             for (std::string item; std::getline(list, item, ',');)
-                if (int t = ParseType(item); t >= 1 && t <= 23 && t != kOutputPNG) types.push_back(t);
+                if (int t = ParseType(item); PageWriterType(t) && t != kOutputPNG) types.push_back(t);
         }
         std::vector<Contestant> contestants;
         contestants.push_back({"PNG", [&] { return RunOurs(s, kOutputPNG, first, last); }});

@@ -58,9 +58,15 @@ PageOutcome ImageConverter::WriteImageFileSteps(const platform::Bitmap& image, c
         return PageOutcome::Written();
     }
     const std::string identifier = CreateUTIForOutputType();
-    const PageOutcome refused = PageOutcome::Failed(ConversionFailure::WriterError,
-                                                    "the " + std::string(platform::FactsOfEncoder(identifier).name) +
-                                                        " encoder failed");
+    // The encoder's reason after the format's name; out of memory stays a lack of resources.
+    platform::Failure why;
+    const auto refused = [&] {
+        std::string detail = "the " + std::string(platform::FactsOfEncoder(identifier).name) + " encoder failed";
+        if (!why.detail.empty()) detail += ": " + why.detail;
+        return PageOutcome::Failed(why.kind == ConversionFailure::NoResources ? ConversionFailure::NoResources
+                                                                               : ConversionFailure::WriterError,
+                                   std::move(detail));
+    };
     const std::filesystem::path& path = url.empty() ? destinationURL : url;
     if (!keepEncodedData && platform::EncodesIntoSink(identifier)) {
         // Straight into the file: an uncompressed picture's bytes are not held in memory too.
@@ -68,19 +74,19 @@ PageOutcome ImageConverter::WriteImageFileSteps(const platform::Bitmap& image, c
         if (!file) return FileOutcome(errno);
         platform::FileSink fileSink(file->descriptor());
         platform::BufferedSink sink(fileSink);
-        const bool encoded = platform::EncodeImageInto(identifier, image, CreateDestinationProperties(), sink);
+        const bool encoded = platform::EncodeImageInto(identifier, image, CreateDestinationProperties(), sink, &why);
         if (!sink.Flush() && sink.error) return FileOutcome(sink.error);
-        if (!encoded) return refused;
+        if (!encoded) return refused();
         if (!file->Commit(true, outputFileAttributes)) return FileOutcome(file->error());
         return PageOutcome::Written();
     }
     std::vector<std::uint8_t> data;
-    const bool encoded = EncodeImage(image, data);
+    const bool encoded = platform::EncodeImageData(identifier, image, CreateDestinationProperties(), data, &why);
     if (keepEncodedData) {
         encodedData = std::move(data);
-        return encoded ? PageOutcome::Written() : refused;
+        return encoded ? PageOutcome::Written() : refused();
     }
-    if (!encoded) return refused;
+    if (!encoded) return refused();
     std::optional<PendingFile> file = PendingFile::Create(path);
     if (!file) return FileOutcome(errno);
     if (!file->Write(data.data(), data.size())) return FileOutcome(file->error());

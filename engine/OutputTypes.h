@@ -5,42 +5,16 @@
 
 #include "engine/ImageConversion.h"
 
-// The facts of each output type, one row per code: everything that differs from one type to the
-// next is a column here, read by the writer, the settings rules and the menus. Adding a type is
-// one row (and its encoder and registry line in platform/imageio/encoders/). The file extension
-// is not here: it is the "ImageExtension" resource's (ImageFileExtensionForType).
+#include "platform/imageio/OutputFormat.h"
 
-// The bitmap file types of the image-file path, numbered as the original platform's.
-enum class BitmapFileType : int { TIFF = 0, BMP = 1, GIF = 2, JPEG = 3, PNG = 4, JPEG2000 = 5 };
+// The facts of each output type, one descriptor per code: everything that differs from one type
+// to the next is declared beside its encoder (platform/imageio/OutputFormat.h) and read by the
+// writer, the settings rules and the menus. The file extension a conversion gives its files is
+// the "ImageExtension" resource's (ImageFileExtensionForType), which holds the descriptors'.
 
-// The colour models a type offers in the colour menu.
-struct OutputColorModels {
-    bool rgb = false;
-    bool cmyk = false;
-    bool gray = false;
-    friend bool operator==(const OutputColorModels&, const OutputColorModels&) = default;
-};
-
-struct OutputTypeFacts {
-    std::int32_t code = 0;
-    // The title in the output type menus and the place there (from 1); nullptr and 0 for a type
-    // the application never produces.
-    const char* menuTitle = nullptr;
-    int menuPosition = 0;
-    // The uniform type identifier the system image writer encodes it under; nullptr for a type
-    // that has none, which the image-file path writes through an encoder of its own (the writer
-    // takes such a code as an unknown one).
-    const char* typeIdentifier = nullptr;
-    OutputColorModels colorModels{true, false, false};
-    bool resolutionEditable = false;       // the resolution box is usable
-    bool recordCarriesResolution = false;  // the record takes the box's resolution; else 72
-    bool lossy = false;                    // takes the compression quality
-    bool alpha = false;                    // the output is flagged as having alpha
-    int tiffCompression = 0;               // TIFF compression asked of the writer (5 LZW); 0 none
-    bool keepsMetadata = false;            // the image-file path copies the source's metadata
-    bool bitmapRepWrites = false;          // a bitmap image representation writes it
-    BitmapFileType bitmapFileType = BitmapFileType::JPEG;  // as which
-};
+using BitmapFileType = platform::BitmapFileType;
+using OutputColorModels = platform::OutputColorModels;
+using OutputTypeFacts = platform::OutputFormat;
 
 // Every row, in code order from 1.
 std::span<const OutputTypeFacts> OutputTypeTable();

@@ -311,8 +311,10 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
             file.emplace(std::move(*created));
         if (!file) return FileOutcome(errno);
         sink.emplace(file->descriptor());
-        encoder = platform::OpenRowEncoder(CreateUTIForOutputType(), band, CreateDestinationProperties(), *sink);
-        if (!encoder) return sink->error ? FileOutcome(sink->error) : PageOutcome::Failed(ConversionFailure::WriterError);
+        platform::Failure why;
+        encoder = platform::OpenRowEncoder(CreateUTIForOutputType(), band, CreateDestinationProperties(), *sink, &why);
+        if (!encoder)
+            return sink->error ? FileOutcome(sink->error) : PageOutcome::Failed(ConversionFailure::WriterError, why.detail);
     }
     const auto writerFailed = [&]() {
         if (sink && sink->error) return FileOutcome(sink->error);

@@ -24,8 +24,10 @@ std::uint8_t ConvertImageFile(const ImageConversion* conversion);
 // (`returnImageInstead`). 1 on success.
 std::uint8_t RenderImageFileToImage(ImageConversion* conversion);
 
-// The output type code of a uniform type identifier (exact comparison), 0 for any other; with
-// `commonTypesOnly` the first ten identifiers only (JPEG to ICNS).
+// The output type code of a uniform type identifier (exact comparison), the lowest of the codes
+// that share it, 0 for any other and for a type that is never a source (PDF); with
+// `commonTypesOnly` the common types only (SourceKind::Common: JPEG, TIFF, PNG, GIF, JPEG 2000,
+// BMP, Photoshop, OpenEXR, TGA, ICNS).
 std::int32_t ImageTypeForUTI(std::string_view typeIdentifier, bool commonTypesOnly);
 // The type identifier the name of an existing file gives, "" when none.
 std::string TypeIdentifierOfURL(const std::filesystem::path& url);

@@ -1,4 +1,5 @@
-// Uniform type identifiers of image files and their output type codes.
+// Uniform type identifiers of image files and their output type codes (the output formats'
+// descriptors, platform/imageio/OutputFormat.h).
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -6,33 +7,9 @@
 #include <utility>
 
 #include "engine/images/ImageFileConversion.h"
+#include "platform/imageio/OutputFormat.h"
 
 namespace {
-
-// In the order they are tried; the first ten are the common types.
-constexpr std::pair<std::string_view, std::int32_t> kTypesByIdentifier[] = {
-    {"public.jpeg", kOutputJPEG},
-    {"public.tiff", kOutputTIFF},
-    {"public.png", kOutputPNG},
-    {"com.compuserve.gif", kOutputGIF},
-    {"public.jpeg-2000", kOutputJPEG2000},
-    {"com.microsoft.bmp", kOutputBMP},
-    {"com.adobe.photoshop-image", kOutputPhotoshop},
-    {"com.ilm.openexr-image", kOutputOpenEXR},
-    {"com.truevision.tga-image", kOutputTGA},
-    {"com.apple.icns", kOutputICNS},
-    {"com.sgi.sgi-image", kOutputSGI},
-    {"public.camera-raw-image", kOutputCameraRaw},
-    {"com.apple.pict", kOutputPICT},
-    {"com.apple.macpaint-image", kOutputMacPaint},
-    {"public.xbitmap-image", kOutputXBitmap},
-    {"com.apple.quicktime-image", kOutputQuickTimeImage},
-    {"public.fax", kOutputFax},
-    {"com.kodak.flashpix.image", kOutputFlashPix},
-    {"com.adobe.illustrator.ai-image", kOutputIllustrator},
-    {"com.microsoft.ico", kOutputICO},
-};
-constexpr std::size_t kCommonTypes = 10;
 
 // The identifiers file names give, by extension. A camera's own raw format has an identifier of
 // its maker's, never the general camera-raw one.
@@ -56,9 +33,12 @@ constexpr std::pair<std::string_view, std::string_view> kIdentifiersByExtension[
 }  // namespace
 
 std::int32_t ImageTypeForUTI(std::string_view typeIdentifier, bool commonTypesOnly) {
-    const std::size_t rows = commonTypesOnly ? kCommonTypes : std::size(kTypesByIdentifier);
-    for (std::size_t i = 0; i < rows; ++i)
-        if (kTypesByIdentifier[i].first == typeIdentifier) return kTypesByIdentifier[i].second;
+    using platform::SourceKind;
+    for (const platform::OutputFormat* format : platform::OutputFormats()) {
+        if (!format->typeIdentifier || format->typeIdentifier != typeIdentifier) continue;
+        if (format->source == SourceKind::Common || (format->source == SourceKind::Contents && !commonTypesOnly))
+            return format->code;
+    }
     return 0;
 }
 

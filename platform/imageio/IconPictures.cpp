@@ -78,7 +78,7 @@ bool IconPictures::Png(int side, std::vector<std::uint8_t>& out) {
     picture.data = pixels;
     DestinationProperties properties;
     properties.hasAlpha = true;
-    if (!encoders::EncodePNG(picture, properties, out)) return false;
+    if (encoders::EncodePNG(picture, properties, out).failed()) return false;
     if (!square_) {
         // Every smaller square comes from this one; the page's converted copy is no longer needed.
         square_ = std::move(box);

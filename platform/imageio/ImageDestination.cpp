@@ -1,103 +1,100 @@
 #include "platform/imageio/ImageDestination.h"
 
-#include <jpeglib.h>
-
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/imageio/RowEncoder.h"
-#include "platform/imageio/encoders/Encoders.h"
+#include "platform/imageio/OutputFormat.h"
+#include "platform/imageio/RasterPrep.h"
 
 namespace platform {
 namespace {
 
-// One row per type identifier that the layer writes; an identifier not listed is refused. The
-// longest sides are the formats' own (16-bit fields, libjpeg's limit, QuickDraw coordinates).
-// A format whose encoder streams has its row encoder too.
-struct EncoderRow {
-    std::string_view uti;
-    ImageEncoder encoder;
-    EncoderFacts facts;
-    RowEncoderOpener rows = nullptr;
-    SinkEncoder into = nullptr;
-};
-constexpr EncoderRow kEncoders[] = {
-    {"", nullptr, {}},
-    {"public.png", encoders::EncodePNG, {"PNG", 0, true, true}, encoders::OpenPNGRows},
-    {"public.jpeg", encoders::EncodeJPEG, {"JPEG", JPEG_MAX_DIMENSION, true}, encoders::OpenJPEGRows},
-    {"public.tiff", encoders::EncodeTIFF, {"TIFF", 0, true}, encoders::OpenTIFFRows},
-    {"com.compuserve.gif", encoders::EncodeGIF, {"GIF", 65535}, nullptr, encoders::EncodeGIFInto},
-    {"public.jpeg-2000", encoders::EncodeJPEG2000, {"JPEG 2000", 0}},
-    {"com.microsoft.bmp", encoders::EncodeBMP, {"BMP", 0, true, true}, encoders::OpenBMPRows},
-    {"com.adobe.pdf", encoders::EncodePDF, {"PDF", 0}},
-    {"com.adobe.photoshop-image", encoders::EncodePhotoshop, {"Photoshop", 300000}, nullptr, encoders::EncodePhotoshopInto},
-    {"com.ilm.openexr-image", encoders::EncodeOpenExr, {"OpenEXR", 0}},
-    {"com.apple.icns", encoders::EncodeIcns, {"ICNS", 0}},
-    {"com.truevision.tga-image", encoders::EncodeTga, {"TGA", 65535}},
-    {"com.sgi.sgi-image", encoders::EncodeSgi, {"SGI", 65535}},
-    {"com.apple.pict", encoders::EncodePict, {"PICT", 32767}},
-    {"com.adobe.illustrator.ai-image", encoders::EncodeIllustrator, {"Illustrator", 0}},
-    {"com.apple.macpaint-image", encoders::EncodeMacPaint, {"MacPaint", 0}},
-    {"com.apple.quicktime-image", encoders::EncodeQuickTimeImage, {"QuickTime image", 65535}},
-    {"com.microsoft.ico", encoders::EncodeIco, {"ICO", 0}},
-    {"public.xbitmap-image", encoders::EncodeXbm, {"XBM", 0}},
-    {"com.kodak.flashpix.image", encoders::EncodeFlashPix, {"FlashPix", 0}, nullptr, encoders::EncodeFlashPixInto},
-    {"public.fax", encoders::EncodeFax, {"fax", 0}},
-    {"public.camera-raw-image", encoders::EncodeDng, {"DNG", 0}, nullptr, encoders::EncodeDngInto},
-};
-
-const EncoderRow* FindRow(std::string_view typeIdentifier) {
-    for (const EncoderRow& row : kEncoders)
-        if (!row.uti.empty() && row.uti == typeIdentifier) return &row;
+// The encoder of a type identifier: that of the first format registered under it (the formats
+// that share an identifier share their encoder); an identifier no format has is refused.
+const OutputFormat* FindRow(std::string_view typeIdentifier) {
+    if (typeIdentifier.empty()) return nullptr;
+    for (const OutputFormat* format : OutputFormats())
+        if (format->typeIdentifier && format->encode && format->typeIdentifier == typeIdentifier) return format;
     return nullptr;
 }
 
 }  // namespace
 
 ImageEncoder FindImageEncoder(std::string_view typeIdentifier) {
-    const EncoderRow* row = FindRow(typeIdentifier);
-    return row ? row->encoder : nullptr;
+    const OutputFormat* row = FindRow(typeIdentifier);
+    return row ? row->encode : nullptr;
 }
 
 EncoderFacts FactsOfEncoder(std::string_view typeIdentifier) {
-    const EncoderRow* row = FindRow(typeIdentifier);
-    return row ? row->facts : EncoderFacts{};
+    const OutputFormat* row = FindRow(typeIdentifier);
+    return row ? EncoderFacts{row->name, row->maxSide, row->rows != nullptr, row->smallBands} : EncoderFacts{};
 }
 
 std::unique_ptr<RowEncoder> OpenRowEncoder(std::string_view typeIdentifier, const Bitmap& shape,
-                                           const DestinationProperties& properties, ByteSink& sink) {
-    const EncoderRow* row = FindRow(typeIdentifier);
-    return row && row->rows ? row->rows(shape, properties, sink) : nullptr;
+                                           const DestinationProperties& properties, ByteSink& sink, Failure* why) {
+    const OutputFormat* row = FindRow(typeIdentifier);
+    return row && row->rows ? row->rows(shape, properties, sink, why) : nullptr;
 }
 
 std::vector<std::string_view> EncoderTypeIdentifiers() {
     std::vector<std::string_view> identifiers;
-    for (const EncoderRow& row : kEncoders)
-        if (!row.uti.empty()) identifiers.push_back(row.uti);
+    for (const OutputFormat* format : OutputFormats())
+        if (FindRow(format->typeIdentifier ? format->typeIdentifier : "") == format)
+            identifiers.push_back(format->typeIdentifier);
     return identifiers;
 }
 
 bool EncodesIntoSink(std::string_view typeIdentifier) {
-    const EncoderRow* row = FindRow(typeIdentifier);
+    const OutputFormat* row = FindRow(typeIdentifier);
     return row && row->into;
 }
 
+namespace {
+
+bool Refused(Failure failure, Failure* why) {
+    if (why) *why = std::move(failure);
+    return false;
+}
+
+}  // namespace
+
 bool EncodeImageInto(std::string_view typeIdentifier, const Bitmap& image, const DestinationProperties& properties,
-                     ByteSink& sink) {
-    const EncoderRow* row = FindRow(typeIdentifier);
-    return row && row->into && image && row->into(image, properties, sink);
+                     ByteSink& sink, Failure* why) {
+    const OutputFormat* row = FindRow(typeIdentifier);
+    if (!row || !row->into) return Refused({FailureKind::Unsupported, "no encoder writes it into a file"}, why);
+    if (!raster::IsUsable(image)) return Refused(UnusablePicture(), why);
+    Failure failure = row->into(image, properties, sink);
+    return failure.ok() || Refused(std::move(failure), why);
 }
 
 bool EncodeImageData(std::string_view typeIdentifier, const Bitmap& image,
-                     const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+                     const DestinationProperties& properties, std::vector<std::uint8_t>& out, Failure* why) {
     out.clear();
     ImageEncoder encoder = FindImageEncoder(typeIdentifier);
-    if (!encoder || !image) return false;
-    if (!encoder(image, properties, out)) {
+    if (!encoder) return Refused({FailureKind::Unsupported, "no encoder for " + std::string(typeIdentifier)}, why);
+    // A picture whose rows are shorter than its samples, or whose samples do not match its
+    // colour model, would be read past its rows.
+    if (!raster::IsUsable(image)) return Refused(UnusablePicture(), why);
+    Failure failure = encoder(image, properties, out);
+    if (failure.failed()) {
         out.clear();
-        return false;
+        return Refused(std::move(failure), why);
     }
     return true;
 }
+
+Failure UnusablePicture() {
+    return {FailureKind::Unsupported, "a picture without pixels, or whose samples do not match its colour model"};
+}
+
+Failure SideBeyondFormat(const char* format, int maxSide) {
+    return {FailureKind::TooLargeForFormat, std::string(format) + ": at most " + std::to_string(maxSide) + " pixels a side"};
+}
+
+Failure NoMemoryToEncode() { return {FailureKind::NoResources, "no memory"}; }
+
+Failure EncoderError(std::string words) { return {FailureKind::WriterError, std::move(words)}; }
 
 }  // namespace platform

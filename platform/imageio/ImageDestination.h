@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/Bitmap.h"
+#include "platform/Failure.h"
 #include "platform/imageio/ImageMetadata.h"
 
 // Our stand-in for the system image writer: encoders registered by uniform type identifier,
@@ -28,8 +29,18 @@ struct DestinationProperties {
     std::shared_ptr<const ImageMetadata> metadata;
 };
 
-using ImageEncoder = bool (*)(const Bitmap& image, const DestinationProperties& properties,
-                              std::vector<std::uint8_t>& out);
+// An encoder: no failure, or why it could not encode the picture (the picture it cannot take, a
+// side beyond its format, no memory, its library's words).
+using ImageEncoder = Failure (*)(const Bitmap& image, const DestinationProperties& properties,
+                                 std::vector<std::uint8_t>& out);
+
+// The failures encoders give: a picture without pixels or whose samples do not match its colour
+// model; a side beyond what `format` stores ("JPEG: at most 65500 pixels a side"); no memory; and
+// the failure of their library or sink, in its words.
+Failure UnusablePicture();
+Failure SideBeyondFormat(const char* format, int maxSide);
+Failure NoMemoryToEncode();
+Failure EncoderError(std::string words);
 
 // What an encoder can take: its format's name for messages, the longest side the format
 // stores (0: no limit of its own), and whether it needs the whole picture.
@@ -49,12 +60,14 @@ EncoderFacts FactsOfEncoder(std::string_view typeIdentifier);
 // The encoder for a type identifier, or nullptr when the identifier is refused.
 ImageEncoder FindImageEncoder(std::string_view typeIdentifier);
 
-// The identifiers of the registered encoders, in registry order.
+// The identifiers of the registered encoders, each once, in registry order.
 std::vector<std::string_view> EncoderTypeIdentifiers();
 
 // Encodes `image` under `typeIdentifier` into `out` (replacing its contents). False when the
-// identifier is refused or the encoder fails; `out` is then empty.
+// identifier is refused or the encoder fails; `out` is then empty, and `why` (when given) says
+// why.
 bool EncodeImageData(std::string_view typeIdentifier, const Bitmap& image,
-                     const DestinationProperties& properties, std::vector<std::uint8_t>& out);
+                     const DestinationProperties& properties, std::vector<std::uint8_t>& out,
+                     Failure* why = nullptr);
 
 }  // namespace platform

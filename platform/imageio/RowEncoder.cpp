@@ -113,12 +113,20 @@ std::size_t BufferedSink::ReadAt(std::uint64_t offset, std::uint8_t* data, std::
 
 std::uint64_t BufferedSink::Size() const { return std::max(sink_.Size(), start_ + gathered_.size()); }
 
-bool EncodeInOneBand(RowEncoderOpener open, const Bitmap& image, const DestinationProperties& properties,
-                     std::vector<std::uint8_t>& out) {
+Failure SinkFailure(const ByteSink& sink) {
+    if (sink.error == 0 || sink.error == ENOMEM) return NoMemoryToEncode();
+    return EncoderError(std::strerror(sink.error));
+}
+
+Failure EncodeInOneBand(RowEncoderOpener open, const Bitmap& image, const DestinationProperties& properties,
+                        std::vector<std::uint8_t>& out) {
     out.clear();
     MemorySink sink(out);
-    std::unique_ptr<RowEncoder> encoder = open(image, properties, sink);
-    return encoder && encoder->WriteRows(image) && encoder->Finish();
+    Failure why;
+    std::unique_ptr<RowEncoder> encoder = open(image, properties, sink, &why);
+    if (!encoder) return why.failed() ? why : EncoderError({});
+    if (!encoder->WriteRows(image) || !encoder->Finish()) return EncoderError(encoder->message());
+    return {};
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -91,41 +92,40 @@ protected:
     std::string message_;
 };
 
-// Opens a row encoder for a picture of `shape`'s size and samples (its pixels are not read).
+// Opens a row encoder for a picture of `shape`'s size and samples (its pixels are not read);
+// nullptr when it cannot start, and `why` (when given) says why.
 using RowEncoderOpener = std::unique_ptr<RowEncoder> (*)(const Bitmap& shape, const DestinationProperties& properties,
-                                                         ByteSink& sink);
+                                                         ByteSink& sink, Failure* why);
+
+// Why a write to `sink` failed: no memory, or the file's error in the system's words.
+Failure SinkFailure(const ByteSink& sink);
+
+// What an opener returns when it cannot start: nullptr, with `failure` in `why` when given.
+inline std::nullptr_t NotOpened(Failure failure, Failure* why) {
+    if (why) *why = std::move(failure);
+    return nullptr;
+}
 
 // The row encoder for a type identifier; nullptr when its encoder needs the whole picture or
-// the identifier is refused, or when the encoder could not start.
+// the identifier is refused, or when the encoder could not start (`why`, when given, says why).
 std::unique_ptr<RowEncoder> OpenRowEncoder(std::string_view typeIdentifier, const Bitmap& shape,
-                                           const DestinationProperties& properties, ByteSink& sink);
+                                           const DestinationProperties& properties, ByteSink& sink,
+                                           Failure* why = nullptr);
 
 // A whole bitmap through a row encoder into memory: the whole-picture encoder of its format.
-bool EncodeInOneBand(RowEncoderOpener open, const Bitmap& image, const DestinationProperties& properties,
-                     std::vector<std::uint8_t>& out);
+Failure EncodeInOneBand(RowEncoderOpener open, const Bitmap& image, const DestinationProperties& properties,
+                        std::vector<std::uint8_t>& out);
 
 // Whole-picture encoders that write straight into a sink: a file's bytes then need no copy in
 // memory, which for an uncompressed format is several times the page.
-using SinkEncoder = bool (*)(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
+using SinkEncoder = Failure (*)(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
 
 // True when the type identifier's whole-picture encoder writes into a sink.
 bool EncodesIntoSink(std::string_view typeIdentifier);
 
-// Encodes the whole `image` straight into `sink`; false when the encoder fails or the type has
-// no such encoder. On failure the sink may hold part of a file.
+// Encodes the whole `image` straight into `sink`; false when the encoder fails (`why`, when
+// given, says why) or the type has no such encoder. On failure the sink may hold part of a file.
 bool EncodeImageInto(std::string_view typeIdentifier, const Bitmap& image, const DestinationProperties& properties,
-                     ByteSink& sink);
-
-// Row encoders of the formats that stream.
-namespace encoders {
-std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-std::unique_ptr<RowEncoder> OpenJPEGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-std::unique_ptr<RowEncoder> OpenTIFFRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-std::unique_ptr<RowEncoder> OpenBMPRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink);
-bool EncodeDngInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-bool EncodeFlashPixInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-bool EncodeGIFInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink);
-}  // namespace encoders
+                     ByteSink& sink, Failure* why = nullptr);
 
 }  // namespace platform

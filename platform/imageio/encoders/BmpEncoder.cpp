@@ -97,16 +97,34 @@ private:
 
 namespace encoders {
 
-std::unique_ptr<RowEncoder> OpenBMPRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink) {
-    if (shape.width < 1 || shape.height < 1) return nullptr;
+std::unique_ptr<RowEncoder> OpenBMPRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,
+                                        Failure* why) {
+    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
     auto encoder = std::make_unique<BmpRowEncoder>(shape, sink);
-    if (!encoder->Start(shape.width, properties)) return nullptr;
+    if (!encoder->Start(shape.width, properties)) return NotOpened(EncoderError(encoder->message()), why);
     return encoder;
 }
 
-bool EncodeBMP(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodeBMP(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     return EncodeInOneBand(OpenBMPRows, image, properties, out);
 }
+
+const OutputFormat kBMPFormat{
+    .code = 11,
+    .menuTitle = "BMP",
+    .menuPosition = 8,
+    .typeIdentifier = "com.microsoft.bmp",
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::BMP,
+    .extension = "bmp",
+    .source = SourceKind::Common,
+    .name = "BMP",
+    .smallBands = true,
+    .encode = EncodeBMP,
+    .rows = OpenBMPRows,
+};
 
 }  // namespace encoders
 }  // namespace platform

@@ -53,12 +53,12 @@ double SrgbToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 
 
 }  // namespace
 
-bool EncodeDngInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& out) {
+Failure EncodeDngInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& out) {
     // The page: an opaque RGB or grey page as its rows lie (grey made RGB a row at a time as it
     // is written, and its preview shrunk in grey), any other converted to RGB.
     raster::Pixels converted;
     const raster::PixelsView page = raster::RowsAsTheyLieOr(image, raster::Alpha::Flatten, false, converted);
-    if (!page.data) return false;
+    if (!page.data) return UnusablePicture();
     raster::Pixels shrunk;
     raster::PixelsView preview = page;
     if (page.width > kPreviewSide || page.height > kPreviewSide) {
@@ -72,10 +72,10 @@ bool EncodeDngInto(const Bitmap& image, const DestinationProperties& properties,
     // Room for the whole file at once: both pictures and the directories.
     if (!out.Reserve(static_cast<std::uint64_t>(page.width) * page.height * 3 +
                      static_cast<std::uint64_t>(preview.width) * preview.height * 3 + 64 * 1024))
-        return false;
+        return NoMemoryToEncode();
     raster::TiffSink sink(out);
     TIFF* tif = sink.tiff();
-    if (!tif) return false;
+    if (!tif) return EncoderError(sink.message());
 
     // The preview, with the tags that belong to the whole file.
     static const std::uint8_t kVersion[4] = {1, 4, 0, 0};
@@ -97,7 +97,7 @@ bool EncodeDngInto(const Bitmap& image, const DestinationProperties& properties,
     TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, kNeutral);
     TIFFSetField(tif, TIFFTAG_SUBIFD, 1, subIfd);
-    if (!WriteRows(tif, preview)) return false;
+    if (!WriteRows(tif, preview)) return EncoderError(sink.message());
 
     // The raw image.
     std::uint16_t table[256];
@@ -110,14 +110,25 @@ bool EncodeDngInto(const Bitmap& image, const DestinationProperties& properties,
     TIFFSetField(tif, TIFFTAG_LINEARIZATIONTABLE, 256, table);
     TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 3, kBlack);
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, 3, kWhite);
-    if (!WriteRows(tif, page)) return false;
-    return sink.Close();
+    if (!WriteRows(tif, page) || !sink.Close()) return EncoderError(sink.message());
+    return {};
 }
 
-bool EncodeDng(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodeDng(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     out.clear();
     MemorySink sink(out);
     return EncodeDngInto(image, properties, sink);
 }
+
+const OutputFormat kDngFormat{
+    .code = 22,
+    .menuTitle = "Camera Raw",
+    .menuPosition = 23,
+    .typeIdentifier = "public.camera-raw-image",
+    .extension = "dng",
+    .name = "DNG",
+    .encode = EncodeDng,
+    .into = EncodeDngInto,
+};
 
 }  // namespace platform::encoders

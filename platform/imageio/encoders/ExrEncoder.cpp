@@ -41,8 +41,8 @@ float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 
 
 }  // namespace
 
-bool EncodeOpenExr(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    if (!raster::IsUsable(image)) return false;
+Failure EncodeOpenExr(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    if (!raster::IsUsable(image)) return UnusablePicture();
     const bool grey = image.model == ColorModel::Monochrome;
     const bool alpha = image.hasAlpha;
     const int colours = grey ? 1 : 3;
@@ -64,7 +64,7 @@ bool EncodeOpenExr(const Bitmap& image, const DestinationProperties& properties,
     try {
         band.resize(width * static_cast<std::size_t>(std::min(kBandRows, image.height)));
     } catch (const std::exception&) {
-        return false;
+        return NoMemoryToEncode();
     }
 
     out.clear();
@@ -106,11 +106,22 @@ bool EncodeOpenExr(const Bitmap& image, const DestinationProperties& properties,
             file.setFrameBuffer(base, 1, width);
             file.writePixels(n);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         out.clear();
-        return false;
+        return EncoderError(e.what());
     }
-    return true;
+    return {};
 }
+
+const OutputFormat kOpenExrFormat{
+    .code = 5,
+    .menuTitle = "OpenEXR",
+    .menuPosition = 11,
+    .typeIdentifier = "com.ilm.openexr-image",
+    .extension = "exr",
+    .source = SourceKind::Common,
+    .name = "OpenEXR",
+    .encode = EncodeOpenExr,
+};
 
 }  // namespace platform::encoders

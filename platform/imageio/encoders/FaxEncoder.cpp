@@ -7,15 +7,15 @@
 
 namespace platform::encoders {
 
-bool EncodeFax(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodeFax(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     raster::Pixels grey;
-    if (!raster::ToGrey(image, raster::Alpha::Flatten, grey)) return false;
+    if (!raster::ToGrey(image, raster::Alpha::Flatten, grey)) return UnusablePicture();
     const std::size_t rowBytes = (static_cast<std::size_t>(grey.width) + 7) / 8;
     std::vector<std::uint8_t> bits = raster::DitherToBilevel(grey, rowBytes);
 
     raster::TiffSink sink(out);
     TIFF* tif = sink.tiff();
-    if (!tif) return false;
+    if (!tif) return EncoderError(sink.message());
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(grey.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(grey.height));
@@ -31,9 +31,20 @@ bool EncodeFax(const Bitmap& image, const DestinationProperties& properties, std
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, raster::DpiOr72(properties.dpiHeight));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_PAGENUMBER, 0, 1);
-    if (TIFFWriteEncodedStrip(tif, 0, bits.data(), static_cast<tmsize_t>(bits.size())) < 0) return false;
-    if (!TIFFWriteDirectory(tif)) return false;
-    return sink.Close();
+    if (TIFFWriteEncodedStrip(tif, 0, bits.data(), static_cast<tmsize_t>(bits.size())) < 0 || !TIFFWriteDirectory(tif) ||
+        !sink.Close())
+        return EncoderError(sink.message());
+    return {};
 }
+
+const OutputFormat kFaxFormat{
+    .code = 21,
+    .menuTitle = "Fax",
+    .menuPosition = 22,
+    .typeIdentifier = "public.fax",
+    .extension = "tif",
+    .name = "fax",
+    .encode = EncodeFax,
+};
 
 }  // namespace platform::encoders

@@ -229,13 +229,13 @@ bool WriteLevel(GsfOutfile* store, int number, const raster::PixelsView& px) {
 
 }  // namespace
 
-bool EncodeFlashPixInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& out) {
+Failure EncodeFlashPixInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& out) {
     const bool grey = image.model == ColorModel::Monochrome;
     const bool alpha = image.hasAlpha;
     // The full size: an opaque grey or RGB page as its rows lie, any other converted.
     raster::Pixels converted;
     const raster::PixelsView full = raster::RowsAsTheyLieOr(image, raster::Alpha::Premultiplied, true, converted);
-    if (!full.data) return false;
+    if (!full.data) return UnusablePicture();
 
     // Levels: the full size, then halves (rounded up) until the picture fits one tile.
     std::vector<raster::Pixels> halves;
@@ -289,9 +289,9 @@ bool EncodeFlashPixInto(const Bitmap& image, const DestinationProperties& proper
                                   static_cast<std::size_t>((level.height + kTile - 1) / kTile);
         expected += tiles * (kTile * kTile * static_cast<std::size_t>(level.channels) + 16);
     }
-    if (!out.Reserve(expected + expected / 64)) return false;
+    if (!out.Reserve(expected + expected / 64)) return NoMemoryToEncode();
     GsfOutput* sink = NewSinkOutput(out);
-    if (!sink) return false;
+    if (!sink) return EncoderError("libgsf could not start the compound file");
     GsfOutfile* root = gsf_outfile_msole_new(sink);
     bool ok = root != nullptr;
     if (ok) {
@@ -312,15 +312,27 @@ bool EncodeFlashPixInto(const Bitmap& image, const DestinationProperties& proper
     // Closing the compound file closes its sink too; a second close is a GLib critical.
     if (!gsf_output_is_closed(sink)) gsf_output_close(sink);
     g_object_unref(sink);
-    return ok;
+    if (!ok) return out.error ? SinkFailure(out) : EncoderError("libgsf could not write the compound file");
+    return {};
 }
 
-bool EncodeFlashPix(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodeFlashPix(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     out.clear();
     MemorySink sink(out);
-    if (EncodeFlashPixInto(image, properties, sink)) return true;
-    out.clear();
-    return false;
+    Failure failure = EncodeFlashPixInto(image, properties, sink);
+    if (failure.failed()) out.clear();
+    return failure;
 }
+
+const OutputFormat kFlashPixFormat{
+    .code = 20,
+    .menuTitle = "FlashPix",
+    .menuPosition = 21,
+    .typeIdentifier = "com.kodak.flashpix.image",
+    .extension = "fpx",
+    .name = "FlashPix",
+    .encode = EncodeFlashPix,
+    .into = EncodeFlashPixInto,
+};
 
 }  // namespace platform::encoders

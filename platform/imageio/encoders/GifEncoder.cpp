@@ -17,6 +17,7 @@
 #include "platform/imageio/encoders/Encoders.h"
 #include "platform/imageio/LzwStrip.h"
 #include "platform/imageio/PixelRows.h"
+#include "platform/imageio/RasterPrep.h"
 #include "platform/imageio/RowEncoder.h"
 
 namespace platform {
@@ -55,8 +56,9 @@ int NearestEntry(int cell, const GifColorType* colours, int size) {
 namespace encoders {
 
 // Out of memory is said as such (std::bad_alloc), not as a refusal of the picture.
-bool EncodeGIFInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink) {
-    if (image.width > 65535 || image.height > 65535 || image.width < 1 || image.height < 1) return false;
+Failure EncodeGIFInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink) {
+    if (!raster::IsUsable(image)) return UnusablePicture();
+    if (image.width > 65535 || image.height > 65535) return SideBeyondFormat("GIF", 65535);
     const bool transparency = properties.hasAlpha || image.hasAlpha;
     const int colours = transparency ? 255 : 256;
     const std::size_t width = static_cast<std::size_t>(image.width);
@@ -203,19 +205,38 @@ bool EncodeGIFInto(const Bitmap& image, const DestinationProperties& properties,
                        codes.begin() + static_cast<std::ptrdiff_t>(at + n));
             at += n;
         }
-        if (!sink.Append(out.data(), out.size())) return false;
+        if (!sink.Append(out.data(), out.size())) return SinkFailure(sink);
         out.clear();
     }
     out.push_back(0);
     out.push_back(0x3B);
-    return sink.Append(out.data(), out.size());
+    if (!sink.Append(out.data(), out.size())) return SinkFailure(sink);
+    return {};
 }
 
-bool EncodeGIF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodeGIF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     out.clear();
     MemorySink sink(out);
     return EncodeGIFInto(image, properties, sink);
 }
+
+const OutputFormat kGIFFormat{
+    .code = 2,
+    .menuTitle = "GIF",
+    .menuPosition = 7,
+    .typeIdentifier = "com.compuserve.gif",
+    .colorModels = {true, false, true},
+    .alpha = true,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::GIF,
+    .extension = "gif",
+    .source = SourceKind::Common,
+    .name = "GIF",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeGIF,
+    .into = EncodeGIFInto,
+};
 
 }  // namespace encoders
 }  // namespace platform

@@ -13,7 +13,7 @@
 
 namespace platform::encoders {
 
-bool EncodeIcns(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
+Failure EncodeIcns(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
     struct Entry {
         char type[5];
         int side;
@@ -22,13 +22,13 @@ bool EncodeIcns(const Bitmap& image, const DestinationProperties&, std::vector<s
         {"icp4", 16},  {"ic11", 32},  {"icp5", 32},  {"ic12", 64},  {"icp6", 64},   {"ic07", 128},
         {"ic13", 256}, {"ic08", 256}, {"ic14", 512}, {"ic09", 512}, {"ic10", 1024},
     };
-    if (!raster::IsUsable(image)) return false;
+    if (!raster::IsUsable(image)) return UnusablePicture();
     // Largest first: each smaller square is made from the 1024-pixel one.
     std::map<int, std::vector<std::uint8_t>, std::greater<int>> pngs;  // by side
     for (const Entry& e : kEntries) pngs[e.side];
     IconPictures pictures(image);
     for (auto& [side, png] : pngs)
-        if (!pictures.Png(side, png)) return false;
+        if (!pictures.Png(side, png)) return EncoderError("the " + std::to_string(side) + "-pixel picture failed");
 
     out.assign({'i', 'c', 'n', 's', 0, 0, 0, 0});
     for (const Entry& e : kEntries) {
@@ -38,7 +38,18 @@ bool EncodeIcns(const Bitmap& image, const DestinationProperties&, std::vector<s
         out.insert(out.end(), png.begin(), png.end());
     }
     bytes::SetBE32(out, 4, static_cast<std::uint32_t>(out.size()));
-    return true;
+    return {};
 }
+
+const OutputFormat kIcnsFormat{
+    .code = 6,
+    .menuTitle = "ICNS",
+    .menuPosition = 14,
+    .typeIdentifier = "com.apple.icns",
+    .extension = "icns",
+    .source = SourceKind::Common,
+    .name = "ICNS",
+    .encode = EncodeIcns,
+};
 
 }  // namespace platform::encoders

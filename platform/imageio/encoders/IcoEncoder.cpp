@@ -11,14 +11,15 @@
 
 namespace platform::encoders {
 
-bool EncodeIco(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
+Failure EncodeIco(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
     static constexpr int kSizes[] = {256, 48, 32, 16};  // largest first: each smaller one is made from it
     constexpr std::size_t kCount = std::size(kSizes);
-    if (!raster::IsUsable(image)) return false;
+    if (!raster::IsUsable(image)) return UnusablePicture();
     std::vector<std::vector<std::uint8_t>> pngs(kCount);
     IconPictures pictures(image);
     for (std::size_t i = 0; i < kCount; ++i)
-        if (!pictures.Png(kSizes[i], pngs[i])) return false;
+        if (!pictures.Png(kSizes[i], pngs[i]))
+            return EncoderError("the " + std::to_string(kSizes[i]) + "-pixel picture failed");
 
     out.clear();
     bytes::PutLE16(out, 0);  // reserved
@@ -35,7 +36,17 @@ bool EncodeIco(const Bitmap& image, const DestinationProperties&, std::vector<st
         offset += pngs[i].size();
     }
     for (const auto& png : pngs) out.insert(out.end(), png.begin(), png.end());
-    return true;
+    return {};
 }
+
+const OutputFormat kIcoFormat{
+    .code = 18,
+    .menuTitle = "ICO",
+    .menuPosition = 15,
+    .typeIdentifier = "com.microsoft.ico",
+    .extension = "ico",
+    .name = "ICO",
+    .encode = EncodeIco,
+};
 
 }  // namespace platform::encoders

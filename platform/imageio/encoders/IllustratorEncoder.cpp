@@ -30,13 +30,13 @@ QPDFObjectHandle ImageStream(QPDF& pdf, int width, int height, const char* space
 
 }  // namespace
 
-bool EncodeIllustrator(const Bitmap& image, const DestinationProperties& properties,
-                       std::vector<std::uint8_t>& out) {
-    if (!raster::IsUsable(image)) return false;
+Failure EncodeIllustrator(const Bitmap& image, const DestinationProperties& properties,
+                          std::vector<std::uint8_t>& out) {
+    if (!raster::IsUsable(image)) return UnusablePicture();
     // Without alpha the document is the PDF type's, made by the same fast compressor.
-    if (!image.hasAlpha) return EncodePDF(image, properties, out);
+    if (!image.hasAlpha) return kPDFFormat.encode(image, properties, out);
     raster::Pixels px;
-    if (!raster::ToNative(image, raster::Alpha::Straight, px)) return false;
+    if (!raster::ToNative(image, raster::Alpha::Straight, px)) return UnusablePicture();
     const bool alpha = image.hasAlpha;
     const int colours = px.channels - (alpha ? 1 : 0);
     const char* space = colours == 1 ? "/DeviceGray" : colours == 4 ? "/DeviceCMYK" : "/DeviceRGB";
@@ -62,12 +62,22 @@ bool EncodeIllustrator(const Bitmap& image, const DestinationProperties& propert
         const double w = px.width * 72.0 / raster::DpiOr72(properties.dpiWidth);
         const double h = px.height * 72.0 / raster::DpiOr72(properties.dpiHeight);
         WriteImagePageDocument(pdf, picture, w, h, out);
-        if (out.empty()) return false;
-    } catch (const std::exception&) {
+        if (out.empty()) return EncoderError("QPDF wrote nothing");
+    } catch (const std::exception& e) {
         out.clear();
-        return false;
+        return EncoderError(e.what());
     }
-    return true;
+    return {};
 }
+
+const OutputFormat kIllustratorFormat{
+    .code = 15,
+    .menuTitle = "Illustrator",
+    .menuPosition = 17,
+    .typeIdentifier = "com.adobe.illustrator.ai-image",
+    .extension = "ai",
+    .name = "Illustrator",
+    .encode = EncodeIllustrator,
+};
 
 }  // namespace platform::encoders

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ByteWriter.h"
@@ -47,6 +48,15 @@ OPJ_BOOL SinkSeek(OPJ_OFF_T offset, void* user) {
 }
 
 void Quiet(const char*, void*) {}
+
+// Keeps OpenJPEG's first error message (it ends with a line feed) in the std::string given.
+void KeepFirstError(const char* message, void* words) {
+    auto& kept = *static_cast<std::string*>(words);
+    if (kept.empty() && message) {
+        kept = message;
+        while (!kept.empty() && (kept.back() == '\n' || kept.back() == ' ')) kept.pop_back();
+    }
+}
 
 using bytes::StoreBE32;
 // The picture goes to OpenJPEG a tile at a time: its working memory (some 20 bytes a pixel of
@@ -107,7 +117,7 @@ void AddResolutionBox(std::vector<std::uint8_t>& jp2, float dpiX, float dpiY) {
 
 namespace encoders {
 
-bool EncodeJPEG2000(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodeJPEG2000(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     out.clear();
     const PixelLayout layout = LayoutFor(image, properties.hasAlpha, false);
     const int components = BytesPerPixel(layout);
@@ -126,7 +136,7 @@ bool EncodeJPEG2000(const Bitmap& image, const DestinationProperties& properties
     // The image without samples of its own: they come a tile at a time.
     opj_image_t* j2k = opj_image_tile_create(static_cast<OPJ_UINT32>(components), parms,
                                              grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
-    if (!j2k) return false;
+    if (!j2k) return NoMemoryToEncode();
     j2k->x0 = j2k->y0 = 0;
     j2k->x1 = static_cast<OPJ_UINT32>(image.width);
     j2k->y1 = static_cast<OPJ_UINT32>(image.height);
@@ -156,12 +166,14 @@ bool EncodeJPEG2000(const Bitmap& image, const DestinationProperties& properties
 
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
     bool ok = codec != nullptr;
+    bool noMemory = false;
+    std::string words;  // OpenJPEG's, when it fails
     opj_stream_t* stream = nullptr;
     Sink sink{&out, 0};
     if (ok) {
         opj_set_info_handler(codec, Quiet, nullptr);
         opj_set_warning_handler(codec, Quiet, nullptr);
-        opj_set_error_handler(codec, Quiet, nullptr);
+        opj_set_error_handler(codec, KeepFirstError, &words);
         ok = opj_setup_encoder(codec, &parameters, j2k) != 0;
         if (ok && WorkerBudget() > 1) opj_codec_set_threads(codec, WorkerBudget());
     }
@@ -213,6 +225,7 @@ bool EncodeJPEG2000(const Bitmap& image, const DestinationProperties& properties
             }
         } catch (...) {
             ok = false;  // no memory for a tile: the codec and the image still go below
+            noMemory = true;
         }
         ok = ok && opj_end_compress(codec, stream) != 0;
     }
@@ -221,13 +234,29 @@ bool EncodeJPEG2000(const Bitmap& image, const DestinationProperties& properties
     opj_image_destroy(j2k);
     if (!ok || out.empty()) {
         out.clear();
-        return false;
+        return noMemory ? NoMemoryToEncode() : EncoderError(words.empty() ? "OpenJPEG failed" : words);
     }
     const float dpiX = properties.dpiWidth.value_or(properties.dpiHeight.value_or(0));
     const float dpiY = properties.dpiHeight.value_or(dpiX);
     if (dpiX > 0 && dpiY > 0) AddResolutionBox(out, dpiX, dpiY);
-    return true;
+    return {};
 }
+
+const OutputFormat kJPEG2000Format{
+    .code = 3,
+    .menuTitle = "JPEG 2000",
+    .menuPosition = 2,
+    .typeIdentifier = "public.jpeg-2000",
+    .colorModels = {true, false, true},
+    .lossy = true,
+    .alpha = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::JPEG2000,
+    .extension = "jp2",
+    .source = SourceKind::Common,
+    .name = "JPEG 2000",
+    .encode = EncodeJPEG2000,
+};
 
 }  // namespace encoders
 }  // namespace platform

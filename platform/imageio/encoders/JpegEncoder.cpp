@@ -244,17 +244,40 @@ private:
 
 namespace encoders {
 
-std::unique_ptr<RowEncoder> OpenJPEGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink) {
-    if (shape.width < 1 || shape.height < 1 || shape.width > JPEG_MAX_DIMENSION || shape.height > JPEG_MAX_DIMENSION)
-        return nullptr;
+std::unique_ptr<RowEncoder> OpenJPEGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,
+                                         Failure* why) {
+    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
+    if (shape.width > JPEG_MAX_DIMENSION || shape.height > JPEG_MAX_DIMENSION)
+        return NotOpened(SideBeyondFormat("JPEG", JPEG_MAX_DIMENSION), why);
     auto encoder = std::make_unique<JpegRowEncoder>(shape, properties, sink);
-    if (!encoder->Start()) return nullptr;
+    if (!encoder->Start()) return NotOpened(EncoderError(encoder->message()), why);
     return encoder;
 }
 
-bool EncodeJPEG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    return EncodeInOneBand(OpenJPEGRows, image, properties, out) && !out.empty();
+Failure EncodeJPEG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    Failure failure = EncodeInOneBand(OpenJPEGRows, image, properties, out);
+    if (failure.ok() && out.empty()) return EncoderError("libjpeg wrote nothing");
+    return failure;
 }
+
+const OutputFormat kJPEGFormat{
+    .code = 4,
+    .menuTitle = "JPEG",
+    .menuPosition = 1,
+    .typeIdentifier = "public.jpeg",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .lossy = true,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .extension = "jpg",
+    .source = SourceKind::Common,
+    .name = "JPEG",
+    .maxSide = JPEG_MAX_DIMENSION,  // libjpeg's limit
+    .encode = EncodeJPEG,
+    .rows = OpenJPEGRows,
+};
 
 }  // namespace encoders
 }  // namespace platform

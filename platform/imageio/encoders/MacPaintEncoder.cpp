@@ -7,10 +7,10 @@
 
 namespace platform::encoders {
 
-bool EncodeMacPaint(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
+Failure EncodeMacPaint(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
     constexpr int kWidth = 576, kHeight = 720, kRowBytes = kWidth / 8;
     raster::Pixels grey;
-    if (!raster::ToGrey(image, raster::Alpha::Flatten, grey)) return false;
+    if (!raster::ToGrey(image, raster::Alpha::Flatten, grey)) return UnusablePicture();
     const std::uint8_t white = 255;
     const raster::Pixels page = raster::FitCentred(grey, kWidth, kHeight, false, &white);
     const std::vector<std::uint8_t> bits = raster::DitherToBilevel(page, kRowBytes);
@@ -18,7 +18,17 @@ bool EncodeMacPaint(const Bitmap& image, const DestinationProperties&, std::vect
     out.assign(512, 0);
     for (int y = 0; y < kHeight; ++y)
         raster::PackBits(bits.data() + static_cast<std::size_t>(y) * kRowBytes, kRowBytes, out);
-    return true;
+    return {};
 }
+
+const OutputFormat kMacPaintFormat{
+    .code = 16,
+    .menuTitle = "MacPaint",
+    .menuPosition = 18,
+    .typeIdentifier = "com.apple.macpaint-image",
+    .extension = "mac",
+    .name = "MacPaint",
+    .encode = EncodeMacPaint,
+};
 
 }  // namespace platform::encoders

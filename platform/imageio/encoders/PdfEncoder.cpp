@@ -16,14 +16,14 @@
 namespace platform {
 namespace encoders {
 
-bool EncodePDF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodePDF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     out.clear();
     const PixelLayout layout = image.model == ColorModel::Monochrome ? PixelLayout::Gray
                                : image.model == ColorModel::CMYK     ? PixelLayout::CMYK
                                                                      : PixelLayout::RGB;
     const char* space = layout == PixelLayout::Gray ? "/DeviceGray" : layout == PixelLayout::CMYK ? "/DeviceCMYK" : "/DeviceRGB";
     std::vector<std::uint8_t> samples;
-    if (FilterAndCompressRows(image, layout, DefaultPngTuning(), samples) == 0) return false;
+    if (FilterAndCompressRows(image, layout, DefaultPngTuning(), samples) == 0) return EncoderError("the rows could not be compressed");
 
     float dpiX = properties.dpiWidth.value_or(properties.dpiHeight.value_or(72));
     float dpiY = properties.dpiHeight.value_or(dpiX);
@@ -49,13 +49,27 @@ bool EncodePDF(const Bitmap& image, const DestinationProperties& properties, std
                                     " /BitsPerComponent 8 /Columns " + std::to_string(image.width) + " >>"));
 
         WriteImagePageDocument(pdf, picture, pageW, pageH, out);
-        if (out.empty()) return false;
-    } catch (const std::exception&) {
+        if (out.empty()) return EncoderError("QPDF wrote nothing");
+    } catch (const std::exception& e) {
         out.clear();
-        return false;
+        return EncoderError(e.what());
     }
-    return true;
+    return {};
 }
+
+const OutputFormat kPDFFormat{
+    .code = 8,
+    .menuTitle = "PDF",
+    .menuPosition = 9,
+    .typeIdentifier = "com.adobe.pdf",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .extension = "pdf",
+    .source = SourceKind::None,
+    .name = "PDF",
+    .encode = EncodePDF,
+};
 
 }  // namespace encoders
 }  // namespace platform

@@ -78,12 +78,12 @@ void PutStrip(const raster::PixelsView& px, int left, int width, std::uint32_t h
 
 }  // namespace
 
-bool EncodePict(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    if (image.width > 32767 || image.height > 32767) return false;
+Failure EncodePict(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    if (image.width > 32767 || image.height > 32767) return SideBeyondFormat("PICT", 32767);
     // An opaque RGB or grey page as its rows lie, any other converted to RGB.
     raster::Pixels converted;
     const raster::PixelsView px = raster::RowsAsTheyLieOr(image, raster::Alpha::Flatten, false, converted);
-    if (!px.data) return false;
+    if (!px.data) return UnusablePicture();
     const int w = px.width, h = px.height;
     const std::uint32_t hRes = bytes::Fixed16(raster::DpiOr72(properties.dpiWidth));
     const std::uint32_t vRes = bytes::Fixed16(raster::DpiOr72(properties.dpiHeight));
@@ -115,7 +115,18 @@ bool EncodePict(const Bitmap& image, const DestinationProperties& properties, st
     const std::size_t size = out.size() - 512;
     out[512] = static_cast<std::uint8_t>(size >> 8);
     out[513] = static_cast<std::uint8_t>(size);
-    return true;
+    return {};
 }
+
+const OutputFormat kPictFormat{
+    .code = 14,
+    .menuTitle = "PICT",
+    .menuPosition = 16,
+    .typeIdentifier = "com.apple.pict",
+    .extension = "pict",
+    .name = "PICT",
+    .maxSide = 32767,  // QuickDraw coordinates
+    .encode = EncodePict,
+};
 
 }  // namespace platform::encoders

@@ -303,16 +303,37 @@ bool EncodePngPixels(const raster::Pixels& pixels, const DestinationProperties& 
 
 namespace encoders {
 
-bool EncodePNG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    return EncodePNGTuned(image, properties, DefaultPngTuning(), out);
-}
-
-std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink) {
-    if (shape.width < 1 || shape.height < 1) return nullptr;
+std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,
+                                        Failure* why) {
+    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
     auto encoder = std::make_unique<PngRowEncoder>(shape, properties, DefaultPngTuning(), sink);
-    if (!encoder->Start()) return nullptr;
+    if (!encoder->Start()) return NotOpened(EncoderError(encoder->message()), why);
     return encoder;
 }
+
+Failure EncodePNG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    return EncodeInOneBand(OpenPNGRows, image, properties, out);
+}
+
+const OutputFormat kPNGFormat{
+    .code = 7,
+    .menuTitle = "PNG",
+    .menuPosition = 3,
+    .typeIdentifier = "public.png",
+    .colorModels = {true, false, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .alpha = true,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::PNG,
+    .extension = "png",
+    .source = SourceKind::Common,
+    .name = "PNG",
+    .smallBands = true,
+    .encode = EncodePNG,
+    .rows = OpenPNGRows,
+};
 
 }  // namespace encoders
 }  // namespace platform

@@ -35,13 +35,14 @@ Bitmap BandOf(const Bitmap& image, int y0, int rows) {
 
 }  // namespace
 
-bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink) {
-    if (image.width > kPsbLimit || image.height > kPsbLimit || image.width < 1 || image.height < 1) return false;
+Failure EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& properties, ByteSink& sink) {
+    if (image.width < 1 || image.height < 1) return UnusablePicture();
+    if (image.width > kPsbLimit || image.height > kPsbLimit) return SideBeyondFormat("Photoshop", kPsbLimit);
     const bool large = image.width > kPsdLimit || image.height > kPsdLimit;
     const int mode = image.model == ColorModel::Monochrome ? 1 : image.model == ColorModel::CMYK ? 4 : 3;
     // Straight alpha, when kept, is the last channel.
     raster::Pixels first;
-    if (!raster::ToNative(BandOf(image, 0, 1), raster::Alpha::Straight, first)) return false;
+    if (!raster::ToNative(BandOf(image, 0, 1), raster::Alpha::Straight, first)) return UnusablePicture();
     const int channels = first.channels;
     const int inks = mode == 4 ? 4 : 0;
 
@@ -83,7 +84,7 @@ bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& prope
     const std::size_t rows = static_cast<std::size_t>(channels) * static_cast<std::size_t>(image.height);
     std::vector<std::uint8_t> counts(rows * countSize, 0);
     out.insert(out.end(), counts.begin(), counts.end());
-    if (!sink.Append(out.data(), out.size())) return false;
+    if (!sink.Append(out.data(), out.size())) return SinkFailure(sink);
 
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(channels);
     const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, static_cast<std::size_t>(image.height)));
@@ -93,7 +94,7 @@ bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& prope
     for (int c = 0; c < channels; ++c) {
         for (int y0 = 0; y0 < image.height; y0 += bandRows) {
             const int n = std::min(bandRows, image.height - y0);
-            if (!raster::ToNative(BandOf(image, y0, n), raster::Alpha::Straight, band)) return false;
+            if (!raster::ToNative(BandOf(image, y0, n), raster::Alpha::Straight, band)) return UnusablePicture();
             out.clear();
             for (int y = 0; y < n; ++y, ++row) {
                 const std::uint8_t* from = band.row(y) + c;
@@ -108,16 +109,34 @@ bool EncodePhotoshopInto(const Bitmap& image, const DestinationProperties& prope
                 for (std::size_t b = 0; b < countSize; ++b)
                     counts[row * countSize + b] = static_cast<std::uint8_t>(length >> (8 * (countSize - 1 - b)));
             }
-            if (!sink.Append(out.data(), out.size())) return false;
+            if (!sink.Append(out.data(), out.size())) return SinkFailure(sink);
         }
     }
-    return sink.WriteAt(countsAt, counts.data(), counts.size());
+    if (!sink.WriteAt(countsAt, counts.data(), counts.size())) return SinkFailure(sink);
+    return {};
 }
 
-bool EncodePhotoshop(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+Failure EncodePhotoshop(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
     out.clear();
     MemorySink sink(out);
     return EncodePhotoshopInto(image, properties, sink);
 }
+
+const OutputFormat kPhotoshopFormat{
+    .code = 1,
+    .menuTitle = "Photoshop (PSD)",
+    .menuPosition = 10,
+    .typeIdentifier = "com.adobe.photoshop-image",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .keepsMetadata = true,
+    .extension = "psd",
+    .source = SourceKind::Common,
+    .name = "Photoshop",
+    .maxSide = 300000,  // the large document format's limit
+    .encode = EncodePhotoshop,
+    .into = EncodePhotoshopInto,
+};
 
 }  // namespace platform::encoders

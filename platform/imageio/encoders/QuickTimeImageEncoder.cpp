@@ -12,18 +12,19 @@
 
 namespace platform::encoders {
 
-bool EncodeQuickTimeImage(const Bitmap& image, const DestinationProperties& properties,
-                          std::vector<std::uint8_t>& out) {
+Failure EncodeQuickTimeImage(const Bitmap& image, const DestinationProperties& properties,
+                             std::vector<std::uint8_t>& out) {
     using bytes::PutBE16;
     using bytes::PutBE32;
-    if (image.width > 65535 || image.height > 65535 || !raster::IsUsable(image)) return false;
+    if (!raster::IsUsable(image)) return UnusablePicture();
+    if (image.width > 65535 || image.height > 65535) return SideBeyondFormat("QuickTime image", 65535);
     // The PNG type's own writer, with alpha only when the picture has it.
     DestinationProperties pngProperties = properties;
     pngProperties.hasAlpha = image.hasAlpha;
     const PixelLayout layout = LayoutFor(image, pngProperties.hasAlpha, false);
     const bool grey = layout == PixelLayout::Gray;
     std::vector<std::uint8_t> png;
-    if (!EncodePNG(image, pngProperties, png)) return false;
+    if (Failure failure = EncodePNG(image, pngProperties, png); failure.failed()) return failure;
 
     constexpr std::uint32_t kDescriptionSize = 86;
     out.clear();
@@ -53,7 +54,18 @@ bool EncodeQuickTimeImage(const Bitmap& image, const DestinationProperties& prop
     PutBE32(out, static_cast<std::uint32_t>(8 + png.size()));
     out.insert(out.end(), {'i', 'd', 'a', 't'});
     out.insert(out.end(), png.begin(), png.end());
-    return true;
+    return {};
 }
+
+const OutputFormat kQuickTimeImageFormat{
+    .code = 17,
+    .menuTitle = "QuickTime Image",
+    .menuPosition = 19,
+    .typeIdentifier = "com.apple.quicktime-image",
+    .extension = "qtif",
+    .name = "QuickTime image",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeQuickTimeImage,
+};
 
 }  // namespace platform::encoders

@@ -40,12 +40,12 @@ void EncodeRow(const std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& 
 
 }  // namespace
 
-bool EncodeSgi(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
-    if (image.width > 65535 || image.height > 65535) return false;
+Failure EncodeSgi(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
+    if (image.width > 65535 || image.height > 65535) return SideBeyondFormat("SGI", 65535);
     raster::Pixels px;
     const bool grey = image.model == ColorModel::Monochrome && !image.hasAlpha;
     if (!(grey ? raster::ToGrey(image, raster::Alpha::Flatten, px) : raster::ToRgb(image, raster::Alpha::Straight, px)))
-        return false;
+        return UnusablePicture();
     const int z = px.channels;
 
     out.clear();
@@ -75,7 +75,18 @@ bool EncodeSgi(const Bitmap& image, const DestinationProperties&, std::vector<st
             bytes::SetBE32(out, tablesAt + rows * 4 + index * 4, static_cast<std::uint32_t>(out.size() - start));
         }
     }
-    return true;
+    return {};
 }
+
+const OutputFormat kSgiFormat{
+    .code = 12,
+    .menuTitle = "SGI",
+    .menuPosition = 13,
+    .typeIdentifier = "com.sgi.sgi-image",
+    .extension = "sgi",
+    .name = "SGI",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeSgi,
+};
 
 }  // namespace platform::encoders

@@ -38,12 +38,12 @@ void EncodeRow(const std::uint8_t* px, int width, int size, std::vector<std::uin
 
 }  // namespace
 
-bool EncodeTga(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    if (image.width > 65535 || image.height > 65535) return false;
+Failure EncodeTga(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    if (image.width > 65535 || image.height > 65535) return SideBeyondFormat("TGA", 65535);
     raster::Pixels px;
     const bool grey = image.model == ColorModel::Monochrome && !image.hasAlpha;
     if (!(grey ? raster::ToGrey(image, raster::Alpha::Flatten, px) : raster::ToRgb(image, raster::Alpha::Straight, px)))
-        return false;
+        return UnusablePicture();
     const bool alpha = px.channels == 4;
     // Colour samples are stored blue, green, red (, alpha).
     if (!grey)
@@ -88,7 +88,19 @@ bool EncodeTga(const Bitmap& image, const DestinationProperties& properties, std
     PutLE32(out, 0);  // no developer area
     static constexpr char kSignature[] = "TRUEVISION-XFILE.";
     out.insert(out.end(), kSignature, kSignature + sizeof kSignature);  // with its final NUL
-    return true;
+    return {};
 }
+
+const OutputFormat kTgaFormat{
+    .code = 9,
+    .menuTitle = "TGA",
+    .menuPosition = 12,
+    .typeIdentifier = "com.truevision.tga-image",
+    .extension = "tga",
+    .source = SourceKind::Common,
+    .name = "TGA",
+    .maxSide = 65535,  // its sides are 16-bit fields
+    .encode = EncodeTga,
+};
 
 }  // namespace platform::encoders

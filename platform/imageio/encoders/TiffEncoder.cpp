@@ -216,16 +216,75 @@ private:
 
 namespace encoders {
 
-std::unique_ptr<RowEncoder> OpenTIFFRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink) {
-    if (shape.width < 1 || shape.height < 1) return nullptr;
+std::unique_ptr<RowEncoder> OpenTIFFRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,
+                                         Failure* why) {
+    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
     auto encoder = std::make_unique<TiffRowEncoder>(sink);
-    if (!encoder->Start(shape, properties)) return nullptr;
+    if (!encoder->Start(shape, properties)) return NotOpened(EncoderError(encoder->message()), why);
     return encoder;
 }
 
-bool EncodeTIFF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
-    return EncodeInOneBand(OpenTIFFRows, image, properties, out) && !out.empty();
+Failure EncodeTIFF(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {
+    Failure failure = EncodeInOneBand(OpenTIFFRows, image, properties, out);
+    if (failure.ok() && out.empty()) return EncoderError("libtiff wrote nothing");
+    return failure;
 }
+
+const OutputFormat kTIFFFormat{
+    .code = 10,
+    .menuTitle = "TIFF",
+    .menuPosition = 4,
+    .typeIdentifier = "public.tiff",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .tiffCompression = COMPRESSION_LZW,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::TIFF,
+    .extension = "tif",
+    .source = SourceKind::Common,
+    .name = "TIFF",
+    .encode = EncodeTIFF,
+    .rows = OpenTIFFRows,
+};
+
+// Rendered in CMYK whatever the colour model, and written at 72 dots per inch although its
+// resolution box is usable.
+const OutputFormat kTIFFCMYKFormat{
+    .code = 13,
+    .menuTitle = "TIFF (CMYK)",
+    .menuPosition = 5,
+    .typeIdentifier = "public.tiff",
+    .resolutionEditable = true,
+    .tiffCompression = COMPRESSION_LZW,
+    .keepsMetadata = true,
+    .bitmapRepWrites = true,
+    .bitmapFileType = BitmapFileType::TIFF,
+    .extension = "tif",
+    .source = SourceKind::Common,
+    .name = "TIFF",
+    .encode = EncodeTIFF,
+    .rows = OpenTIFFRows,
+};
+
+// One file per document (a range of one page is written as type 10).
+const OutputFormat kMultiPageTIFFFormat{
+    .code = 23,
+    .menuTitle = "Multi-Page TIFF",
+    .menuPosition = 6,
+    .typeIdentifier = "public.tiff",
+    .colorModels = {true, true, true},
+    .resolutionEditable = true,
+    .recordCarriesResolution = true,
+    .tiffCompression = COMPRESSION_LZW,
+    .bitmapFileType = BitmapFileType::TIFF,
+    .extension = "tif",
+    .source = SourceKind::Common,
+    .name = "TIFF",
+    .encode = EncodeTIFF,
+    .rows = OpenTIFFRows,
+};
 
 }  // namespace encoders
 }  // namespace platform

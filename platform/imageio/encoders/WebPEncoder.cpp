@@ -9,6 +9,7 @@
 #include "platform/LargeAllocations.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ReplacingFile.h"
+#include "platform/imageio/encoders/Encoders.h"
 
 namespace platform {
 
@@ -210,5 +211,15 @@ int EncodePictureFileToWebP(const char* inputPath, const char* outputPath, const
         return kWebPEncodeWriteFailed;
     return output.Commit() ? kWebPEncodeDone : kWebPEncodeWriteFailed;
 }
+
+// The image-file path only: no menu, no type identifier, no extension entry. Written through
+// EncodePictureFileToWebP from an LZW TIFF of the picture, at the quality (lossless at 1).
+const OutputFormat encoders::kWebPFormat{
+    .code = 24,
+    .lossy = true,
+    .alpha = true,
+    .source = SourceKind::None,
+    .name = "WebP",
+};
 
 }  // namespace platform

@@ -9,9 +9,9 @@
 
 namespace platform::encoders {
 
-bool EncodeXbm(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
+Failure EncodeXbm(const Bitmap& image, const DestinationProperties&, std::vector<std::uint8_t>& out) {
     raster::Pixels grey;
-    if (!raster::ToGrey(image, raster::Alpha::Flatten, grey)) return false;
+    if (!raster::ToGrey(image, raster::Alpha::Flatten, grey)) return UnusablePicture();
     const std::size_t rowBytes = (static_cast<std::size_t>(grey.width) + 7) / 8;
     const std::vector<std::uint8_t> bits = raster::DitherToBilevel(grey, rowBytes);
 
@@ -34,7 +34,17 @@ bool EncodeXbm(const Bitmap& image, const DestinationProperties&, std::vector<st
     }
     static constexpr char kTail[] = "};\n";
     out.insert(out.end(), kTail, kTail + sizeof kTail - 1);
-    return true;
+    return {};
 }
+
+const OutputFormat kXbmFormat{
+    .code = 19,
+    .menuTitle = "X Bitmap",
+    .menuPosition = 20,
+    .typeIdentifier = "public.xbitmap-image",
+    .extension = "xbm",
+    .name = "XBM",
+    .encode = EncodeXbm,
+};
 
 }  // namespace platform::encoders
