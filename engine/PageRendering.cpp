@@ -217,7 +217,7 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
     std::shared_ptr<std::uint8_t> samples =
         platform::AcquireBuffer(static_cast<std::size_t>(stride) * static_cast<std::size_t>(drawing.height()));
     if (!samples) return end(PageOutcome::Failed(ConversionFailure::NoResources, "no memory for the page"));
-    const bool ok = drawing.DrawRows(0, drawing.height(), samples.get(), stride, &error);
+    const bool ok = drawing.DrawRows(0, drawing.height(), samples, stride, &error);
     if (!ok) return end(FromPdfError(error));
     if (IsCancelled()) return end(PageOutcome::Cancelled());
 
@@ -327,7 +327,7 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
             band.data = whole->data + static_cast<std::ptrdiff_t>(y0) * whole->stride;
         } else {
             platform::PdfPageError error;
-            const bool drawn = drawing->DrawRows(y0, y1, samples.get(), band.stride, &error);
+            const bool drawn = drawing->DrawRows(y0, y1, samples, band.stride, &error);
             if (!drawn) return FromPdfError(error);
         }
         if (IsCancelled()) return PageOutcome::Cancelled();
