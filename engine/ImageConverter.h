@@ -24,7 +24,7 @@
 #include "platform/imageio/readers/ImageSource.h"
 
 typedef struct tiff TIFF;
-class MultiPageTiffFile;
+class MultiPageTiffWriter;
 class OperationQueue;
 
 // A page taken up to its writer: a whole page drawn, or a banded one loaded and recorded.
@@ -211,12 +211,11 @@ public:
     // order on this thread, which asks for a cancel between pages as a loop of one page after
     // another does.
     void ConvertMultiPageTiffAhead(long first, long count, std::uint8_t resizeEnabled,
-                                   const ImageResizeOptions& resizeOptions, float scale, TIFF*& tiff,
-                                   MultiPageTiffFile& file, OperationQueue& queue);
-    // After a page of the multi-page TIFF: a written page is kept; a page that failed with its
-    // directory begun is dropped from the file (which `tiff` then names anew). False, with the
+                                   const ImageResizeOptions& resizeOptions, float scale, MultiPageTiffWriter& writer,
+                                   OperationQueue& queue);
+    // After a page of the multi-page TIFF (MultiPageTiffWriter::EndPage): false, with the
     // document failed, when the file cannot be taken up again.
-    bool TiffPageSettled(TIFF*& tiff, MultiPageTiffFile& file, long writtenBefore);
+    bool EndMultiPageTiffPage(MultiPageTiffWriter& writer);
     // The page's start, to the progress target.
     void ReportPageStart(long page) const;
     // A failed or cancelled page fails the document, with its reason.
