@@ -49,10 +49,14 @@ public:
 
     // Opening and unlocking.
     void SetPassword(const std::optional<std::string>& password);
-    bool OpenPDFDocument(const std::filesystem::path& url);
+    // `quiet`: without the PDF library's messages about the file.
+    bool OpenPDFDocument(const std::filesystem::path& url, bool quiet = false);
     bool IsDocumentEncrypted() const;
     bool UnlockDocument();
     bool IsDocumentLocked();
+    // What every PDF entry does first with its record: the password taken, the document opened
+    // (quietly: see OpenPDFDocument) and unlocked. None, CannotOpen or WrongPassword.
+    ConversionFailure OpenRecordDocument(const ImageConversion& conversion, bool quiet = false);
 
     // Settings.
     void SetNamingOptions(const std::optional<std::string>& baseName, std::uint8_t numberFromRangeStart,
@@ -69,6 +73,9 @@ public:
     void SetDestinationURL(const std::filesystem::path& url);
     void SetOrientation(std::int32_t value);
     void SetOrientationFromAngle(std::int64_t angle);
+    // The settings every PDF entry takes from its record: the names, the progress target, the
+    // output type, folder and quality, and the page range.
+    void TakeRecordSettings(const ImageConversion& conversion);
 
     // The page loop: converts the range and returns `success`.
     std::uint8_t ConvertPages(std::uint8_t resizeEnabled, ImageResizeOptions resizeOptions);
@@ -218,6 +225,8 @@ public:
     bool EndMultiPageTiffPage(MultiPageTiffWriter& writer);
     // The page's start, to the progress target.
     void ReportPageStart(long page) const;
+    // A page's number to the progress target, on the main queue; with `wait`, once it is there.
+    void ReportPageProgress(long number, bool wait) const;
     // A failed or cancelled page fails the document, with its reason.
     void FinishPage(long page, PageOutcome outcome);
     // A page through a row writer a band at a time: drawn band by band from `drawing`, or, with

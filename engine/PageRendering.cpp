@@ -15,7 +15,6 @@
 #include "engine/ImageConverter.h"
 #include "engine/OutputFile.h"
 #include "platform/BufferPool.h"
-#include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/TiffWriter.h"
@@ -149,10 +148,7 @@ void ImageConverter::FinishPage(long page, PageOutcome outcome) {
 }
 
 void ImageConverter::ReportPageStart(long page) const {
-    if (progressTarget && progressSelector) {
-        const long number = numberPagesFromRangeStart ? page + static_cast<long>(startPage) - 1 : page;
-        platform::PostToMainQueue(ReportPageProgressBlock{progressTarget, progressSelector, number});
-    }
+    ReportPageProgress(numberPagesFromRangeStart ? page + static_cast<long>(startPage) - 1 : page, false);
 }
 
 PageOutcome ImageConverter::RenderPageSteps(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index,
