@@ -15,17 +15,11 @@ ConversionReport Convert(const ImageConversion* conversion) {
 
     ImageConverter converter;
     const ImageConversionOptions& options = conversion->conversionOptions;
-    converter.SetPassword(options.password);
-    if (!converter.OpenPDFDocument(conversion->sourceURL)) return Failure(ConversionFailure::CannotOpen);
-    if (converter.IsDocumentEncrypted() && !converter.UnlockDocument()) return Failure(ConversionFailure::WrongPassword);
+    if (const ConversionFailure why = converter.OpenRecordDocument(*conversion); why != ConversionFailure::None)
+        return Failure(why);
 
-    converter.SetNamingOptions(conversion->outputBaseName, conversion->numberPagesFromRangeStart,
-                               conversion->overwriteExistingFile);
+    converter.TakeRecordSettings(*conversion);
     converter.SetKeptFiles(conversion->keepExistingFile);
-    converter.SetPageRange(options.startPage, options.endPage, options.pageRangeType);
-    converter.SetProgressCallback(conversion->progressCallback.progressTarget,
-                                  conversion->progressCallback.progressSelector);
-    converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
     converter.SetResolution(options.outputResolution, options.outputResolution);
     converter.SetColorModel(options.colorModel);
     converter.ConvertPages(conversion->resizeEnabled, conversion->resizeOptions);

@@ -3,6 +3,8 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/MainQueue.h"
+
 ImageConverter::ImageConverter() = default;
 
 ImageConverter::~ImageConverter() {
@@ -18,10 +20,25 @@ ImageConverter::~ImageConverter() {
 
 void ImageConverter::SetPassword(const std::optional<std::string>& value) { password = value; }
 
-bool ImageConverter::OpenPDFDocument(const std::filesystem::path& url) {
+bool ImageConverter::OpenPDFDocument(const std::filesystem::path& url, bool quiet) {
     sourceURL = url;
-    pdfDocument = platform::PdfDocument::Open(url);
+    pdfDocument = platform::PdfDocument::Open(url, quiet);
     return pdfDocument != nullptr;
+}
+
+ConversionFailure ImageConverter::OpenRecordDocument(const ImageConversion& conversion, bool quiet) {
+    SetPassword(conversion.conversionOptions.password);
+    if (!OpenPDFDocument(conversion.sourceURL, quiet)) return ConversionFailure::CannotOpen;
+    if (IsDocumentEncrypted() && !UnlockDocument()) return ConversionFailure::WrongPassword;
+    return ConversionFailure::None;
+}
+
+void ImageConverter::TakeRecordSettings(const ImageConversion& conversion) {
+    const ImageConversionOptions& options = conversion.conversionOptions;
+    SetNamingOptions(conversion.outputBaseName, conversion.numberPagesFromRangeStart, conversion.overwriteExistingFile);
+    SetProgressCallback(conversion.progressCallback.progressTarget, conversion.progressCallback.progressSelector);
+    SetOutputOptions(options.imageType, conversion.outputFolderURL, options.compressionQuality);
+    SetPageRange(options.startPage, options.endPage, options.pageRangeType);
 }
 
 bool ImageConverter::IsDocumentEncrypted() const { return pdfDocument && pdfDocument->IsEncrypted(); }
@@ -98,6 +115,17 @@ void ImageConverter::SetOrientationFromAngle(std::int64_t angle) {
 }
 
 bool ImageConverter::IsCancelled() const { return progressTarget && progressTarget->isConversionCancelled(); }
+
+void ImageConverter::ReportPageProgress(long number, bool wait) const {
+    if (!progressTarget || !progressSelector) return;
+    if (wait) {
+        ProgressTarget* target = progressTarget;
+        ProgressSelector selector = progressSelector;
+        platform::PerformOnMainQueueAndWait([target, selector, number] { (target->*selector)(number); });
+    } else {
+        platform::PostToMainQueue(ReportPageProgressBlock{progressTarget, progressSelector, number});
+    }
+}
 
 void ImageConverter::MarkFailed(ConversionFailure why, long page, std::string detail) {
     std::lock_guard lock(reportMutex_);

@@ -24,7 +24,7 @@
 #include "platform/imageio/readers/ImageSource.h"
 
 typedef struct tiff TIFF;
-class MultiPageTiffFile;
+class MultiPageTiffWriter;
 class OperationQueue;
 
 // A page taken up to its writer: a whole page drawn, or a banded one loaded and recorded.
@@ -49,10 +49,14 @@ public:
 
     // Opening and unlocking.
     void SetPassword(const std::optional<std::string>& password);
-    bool OpenPDFDocument(const std::filesystem::path& url);
+    // `quiet`: without the PDF library's messages about the file.
+    bool OpenPDFDocument(const std::filesystem::path& url, bool quiet = false);
     bool IsDocumentEncrypted() const;
     bool UnlockDocument();
     bool IsDocumentLocked();
+    // What every PDF entry does first with its record: the password taken, the document opened
+    // (quietly: see OpenPDFDocument) and unlocked. None, CannotOpen or WrongPassword.
+    ConversionFailure OpenRecordDocument(const ImageConversion& conversion, bool quiet = false);
 
     // Settings.
     void SetNamingOptions(const std::optional<std::string>& baseName, std::uint8_t numberFromRangeStart,
@@ -69,6 +73,9 @@ public:
     void SetDestinationURL(const std::filesystem::path& url);
     void SetOrientation(std::int32_t value);
     void SetOrientationFromAngle(std::int64_t angle);
+    // The settings every PDF entry takes from its record: the names, the progress target, the
+    // output type, folder and quality, and the page range.
+    void TakeRecordSettings(const ImageConversion& conversion);
 
     // The page loop: converts the range and returns `success`.
     std::uint8_t ConvertPages(std::uint8_t resizeEnabled, ImageResizeOptions resizeOptions);
@@ -211,14 +218,15 @@ public:
     // order on this thread, which asks for a cancel between pages as a loop of one page after
     // another does.
     void ConvertMultiPageTiffAhead(long first, long count, std::uint8_t resizeEnabled,
-                                   const ImageResizeOptions& resizeOptions, float scale, TIFF*& tiff,
-                                   MultiPageTiffFile& file, OperationQueue& queue);
-    // After a page of the multi-page TIFF: a written page is kept; a page that failed with its
-    // directory begun is dropped from the file (which `tiff` then names anew). False, with the
+                                   const ImageResizeOptions& resizeOptions, float scale, MultiPageTiffWriter& writer,
+                                   OperationQueue& queue);
+    // After a page of the multi-page TIFF (MultiPageTiffWriter::EndPage): false, with the
     // document failed, when the file cannot be taken up again.
-    bool TiffPageSettled(TIFF*& tiff, MultiPageTiffFile& file, long writtenBefore);
+    bool EndMultiPageTiffPage(MultiPageTiffWriter& writer);
     // The page's start, to the progress target.
     void ReportPageStart(long page) const;
+    // A page's number to the progress target, on the main queue; with `wait`, once it is there.
+    void ReportPageProgress(long number, bool wait) const;
     // A failed or cancelled page fails the document, with its reason.
     void FinishPage(long page, PageOutcome outcome);
     // A page through a row writer a band at a time: drawn band by band from `drawing`, or, with

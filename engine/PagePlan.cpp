@@ -4,6 +4,8 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -100,4 +102,39 @@ PageWritePlan PlanPageWrite(int width, int height, int bytesPerPixel, const Form
     }
     plan.ok = true;
     return plan;
+}
+
+PageRangePlan PlanPageRange(std::int64_t startPage, std::int64_t endPage, std::int32_t rangeType, long n) {
+    const auto unsignedPage = [](std::int64_t p) { return static_cast<std::uint64_t>(p); };
+    PageRangePlan range;
+    if (rangeType == kPageRangeFromTo) {
+        const std::int64_t end = endPage == 0 ? 1 : endPage;
+        range.first = (startPage >= 1 && startPage <= n) ? static_cast<long>(startPage) : 1;
+        range.last = unsignedPage(end) < static_cast<std::uint64_t>(n) ? static_cast<long>(end) : n;
+        if (range.first > range.last) range.first = range.last;
+    } else if (rangeType == kPageRangeSingle) {
+        range.first = range.last = (startPage >= 1 && startPage <= n) ? static_cast<long>(startPage) : 1;
+    } else {
+        range.first = 1;
+        range.last = n;
+    }
+    return range;
+}
+
+float PageResolutionPlan::scale() const { return std::max(x, y) / 72.0f; }
+
+PageResolutionPlan PlanPageResolution(float x, float y) {
+    if (x == 0 && y == 0) return {72, 72};
+    if (x == 0) return {y, y};
+    if (y == 0) return {x, x};
+    return {x, y};
+}
+
+std::string PageNamePlan::NameOf(long page) const {
+    if (!numbered) return baseName;
+    // "%@-%%0%ldd" formatted with the digits of the page count, then with the base and a number.
+    const long digits = static_cast<long>(std::to_string(documentPages).size());
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*ld", static_cast<int>(digits), NumberOf(page));
+    return baseName + "-" + text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "engine/ConversionReport.h"
@@ -86,3 +87,41 @@ PageWritePlan PlanPageWrite(int width, int height, int bytesPerPixel, const Form
 // (process-wide; tests lower it to reach the banded path with small pages). 0 restores it.
 std::size_t WholePictureLimit();
 void SetWholePictureLimit(std::size_t bytes);
+
+// The pages of one conversion, planned before any is drawn: the range clamped to the document,
+// the resolution, and the name of each page's file.
+struct PageRangePlan {
+    long first = 1;  // pages numbered from 1
+    long last = 0;
+    long count() const { return last - first + 1; }
+};
+
+// The range of a document of `pages` pages (at least 1) that the settings ask for. Page numbers
+// compare unsigned: a negative last page means the last page of the document. A "from-to" range
+// whose last page is 0 ends at page 1.
+PageRangePlan PlanPageRange(std::int64_t startPage, std::int64_t endPage, std::int32_t rangeType, long pages);
+
+// The resolution the pages are drawn at: a missing one (0) is the other's, 72 dpi when both
+// are; the drawing's scale (pixels per point) is the larger of the two over 72.
+struct PageResolutionPlan {
+    float x = 72;
+    float y = 72;
+    float scale() const;
+};
+PageResolutionPlan PlanPageResolution(float x, float y);
+
+// What the files of a document's pages are called: the base name alone for a document of one
+// page (or a file that holds every page), else the base name and the page's number padded to the
+// digits of the page count ("name-07"); the number counted from the range's first page when
+// asked.
+struct PageNamePlan {
+    std::string baseName;
+    long documentPages = 1;
+    bool numbered = false;           // several files
+    bool numberFromRangeStart = false;
+    std::int64_t rangeStart = 0;     // the page the settings' range starts at
+
+    // The number a page is shown under (in progress reports too).
+    long NumberOf(long page) const { return numberFromRangeStart ? page + static_cast<long>(rangeStart) - 1 : page; }
+    std::string NameOf(long page) const;
+};

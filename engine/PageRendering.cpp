@@ -15,7 +15,6 @@
 #include "engine/ImageConverter.h"
 #include "engine/OutputFile.h"
 #include "platform/BufferPool.h"
-#include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/TiffWriter.h"
@@ -149,10 +148,7 @@ void ImageConverter::FinishPage(long page, PageOutcome outcome) {
 }
 
 void ImageConverter::ReportPageStart(long page) const {
-    if (progressTarget && progressSelector) {
-        const long number = numberPagesFromRangeStart ? page + static_cast<long>(startPage) - 1 : page;
-        platform::PostToMainQueue(ReportPageProgressBlock{progressTarget, progressSelector, number});
-    }
+    ReportPageProgress(numberPagesFromRangeStart ? page + static_cast<long>(startPage) - 1 : page, false);
 }
 
 PageOutcome ImageConverter::RenderPageSteps(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index,
@@ -217,7 +213,7 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
     std::shared_ptr<std::uint8_t> samples =
         platform::AcquireBuffer(static_cast<std::size_t>(stride) * static_cast<std::size_t>(drawing.height()));
     if (!samples) return end(PageOutcome::Failed(ConversionFailure::NoResources, "no memory for the page"));
-    const bool ok = drawing.DrawRows(0, drawing.height(), samples.get(), stride, &error);
+    const bool ok = drawing.DrawRows(0, drawing.height(), samples, stride, &error);
     if (!ok) return end(FromPdfError(error));
     if (IsCancelled()) return end(PageOutcome::Cancelled());
 
@@ -329,7 +325,7 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
             band.data = whole->data + static_cast<std::ptrdiff_t>(y0) * whole->stride;
         } else {
             platform::PdfPageError error;
-            const bool drawn = drawing->DrawRows(y0, y1, samples.get(), band.stride, &error);
+            const bool drawn = drawing->DrawRows(y0, y1, samples, band.stride, &error);
             if (!drawn) return FromPdfError(error);
         }
         if (IsCancelled()) return PageOutcome::Cancelled();

@@ -937,6 +937,124 @@ private:
     bool watched_ = false;
 };
 
+// The caller's cancel question, asked for as long as a page's work runs. Work left to finish
+// in the background after a cancel (RunLeavable) may outlive what the caller's function refers
+// to (its converter, its stack): once settled, the function is dropped and the answer stays yes.
+class CancelQuestion {
+public:
+    explicit CancelQuestion(std::function<bool()> asked) : asked_(std::move(asked)) {}
+    bool Ask() {
+        std::lock_guard guard(lock_);
+        return settled_ || (asked_ && asked_());
+    }
+    // After this the caller's function is never called again.
+    void Settle() {
+        std::function<bool()> dropped;
+        std::lock_guard guard(lock_);
+        settled_ = true;
+        dropped.swap(asked_);
+    }
+
+private:
+    std::mutex lock_;
+    std::function<bool()> asked_;
+    bool settled_ = false;
+};
+
+// The page work left running after a cancel, so that a program that exits can wait for it a
+// little: it holds a reader, a store and the pixels it draws into, all its own.
+struct LeftWork {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+LeftWork*& LeftWorkSlot();
+// A child made by fork has none of its parent's threads.
+void NewLeftWorkInChild() { LeftWorkSlot() = new LeftWork; }
+LeftWork*& LeftWorkSlot() {
+    // Never destroyed: its threads may end while the program exits.
+    static LeftWork* left = [] {
+        pthread_atfork(nullptr, nullptr, NewLeftWorkInChild);
+        return new LeftWork;
+    }();
+    return left;
+}
+
+bool WaitForLeftWork(std::chrono::milliseconds limit) {
+    LeftWork& left = *LeftWorkSlot();
+    std::unique_lock guard(left.lock);
+    return left.ended.wait_for(guard, limit, [&left] { return left.running == 0; });
+}
+
+// At exit, work left running after a cancel gets a moment to end (its allocations fail, so it
+// stops at its next one); past that the program ends with it.
+void WaitForLeftWorkAtExit() { WaitForLeftWork(std::chrono::seconds(1)); }
+
+// How long a caller that asked for a cancel waits for the work to stop by itself before it
+// leaves it to finish in the background.
+constexpr auto kCancelGrace = std::chrono::milliseconds(300);
+
+// Runs `job` on a thread of its own and waits for its answer, unless `stop` answers true while
+// it runs: the job is then given kCancelGrace to end, and left to finish in the background. The
+// job must own everything it uses (shared), and must drop it before it returns. Nothing when it
+// was left; without a thread to be had, it runs here.
+std::optional<bool> RunLeavable(std::function<bool()> job, const std::function<bool()>& stop) {
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        bool result = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    LeftWork& left = *LeftWorkSlot();
+    {
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(WaitForLeftWorkAtExit); });
+        std::lock_guard guard(left.lock);
+        ++left.running;
+    }
+    const auto ended = [&left] {
+        std::lock_guard guard(left.lock);
+        if (--left.running == 0) left.ended.notify_all();
+    };
+    auto work = std::make_shared<std::function<bool()>>(std::move(job));
+    try {
+        std::thread([shared, work, ended] {
+            bool result = false;
+            try {
+                result = (*work)();
+            } catch (...) {
+            }
+            *work = nullptr;  // what it holds goes before the caller hears of the end
+            {
+                std::lock_guard guard(shared->lock);
+                shared->result = result;
+                shared->done = true;
+            }
+            shared->ended.notify_all();
+            ended();
+        }).detach();
+    } catch (...) {
+        ended();
+        return (*work)();
+    }
+    std::unique_lock guard(shared->lock);
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+    for (;;) {
+        if (shared->done) return shared->result;
+        if (cancelledAt) {
+            if (std::chrono::steady_clock::now() - *cancelledAt >= kCancelGrace) return std::nullopt;
+        } else if (stop) {
+            guard.unlock();
+            const bool stopped = stop();
+            guard.lock();
+            if (stopped) cancelledAt = std::chrono::steady_clock::now();
+        }
+        if (!shared->done) shared->ended.wait_for(guard, std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 struct PdfDocument::Impl {
@@ -1052,6 +1170,8 @@ struct PdfDocument::Impl {
         }
     }
 };
+
+bool WaitForCancelledDrawings(std::chrono::milliseconds limit) { return WaitForLeftWork(limit); }
 
 std::size_t PageMemoryLimit() { return pageMemoryLimit.load(std::memory_order_relaxed); }
 
@@ -1223,6 +1343,8 @@ struct PreparedPdfPage::Impl {
     bool alpha = false;
     ColorModel model = ColorModel::RGB;
     fz_cookie cookie{};
+    // The caller's cancel function, asked through `question` (see CancelQuestion).
+    std::shared_ptr<CancelQuestion> question;
     std::function<bool()> cancelled;
     std::unique_ptr<CancelWatch> watch;
 
@@ -1239,6 +1361,7 @@ struct PreparedPdfPage::Impl {
         return true;
     }
 
+    bool Draw(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e);
     bool DrawAtOnce(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e);
     bool DrawInBands(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, int threads, PdfPageError& e);
 
@@ -1269,12 +1392,54 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdi
         e = {PdfPageError::Cancelled, ""};
         return false;
     }
+    return impl_->Draw(y0, y1, samples, stride, e);
+}
+
+bool PreparedPdfPage::DrawRows(int y0, int y1, const std::shared_ptr<std::uint8_t>& samples, std::ptrdiff_t stride,
+                               PdfPageError* error) {
+    PdfPageError ignored;
+    PdfPageError& e = error ? *error : ignored;
+    Impl& page = *impl_;
+    if (y0 < 0 || y1 > page.height || y0 >= y1 || !samples || page.cookie.abort || !page.question || !page.visible)
+        return DrawRows(y0, y1, samples.get(), stride, error);
+    // A decoder runs for seconds without an allocation a cancel could fail on an image of
+    // hundreds of megabytes (a JBIG2 region is decoded in one call after one allocation): such
+    // a page is drawn on a thread the caller stops waiting for once it cancels. Other pages are
+    // drawn here, stopped by a cancel at their next command or allocation.
+    if (page.largestImage < 0) page.largestImage = LargestImagePixels(page.ctx, page.list);
+    if (page.largestImage <= kBandedImagePixels) return DrawRows(y0, y1, samples.get(), stride, error);
+    auto outcome = std::make_shared<PdfPageError>();
+    const int budget = WorkerBudget();
+    const std::optional<bool> drawn = RunLeavable(
+        [self = impl_, pixels = samples, outcome, budget, y0, y1, stride]() mutable {
+            ScopedWorkerBudget scope(budget);
+            const bool ok = self->Draw(y0, y1, pixels.get(), stride, *outcome);
+            // The page (with its reader) and the pixels go here when the caller left them.
+            self.reset();
+            pixels.reset();
+            return ok;
+        },
+        page.cancelled);
+    if (drawn) {
+        e = *outcome;
+        return *drawn;
+    }
+    // Left to finish in the background: its allocations fail from now on, and the caller's
+    // cancel function is asked no more.
+    page.question->Settle();
+    page.cookie.abort = 1;
+    page.reader->memory.cancelled = true;
+    e = {PdfPageError::Cancelled, ""};
+    return false;
+}
+
+bool PreparedPdfPage::Impl::Draw(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e) {
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
     // Each thread that draws bands side by side holds a scratch picture of all the rows, and a
     // command it draws (a fill across the page, say) it draws there whole: a large picture's
     // scratch pictures added up to several times it (2.1 GB for one of 14400 x 14400 pixels,
     // 593 MiB, in a Photoshop file). Together they are kept within kScratchBudget.
-    const std::size_t scratchBytes = static_cast<std::size_t>(impl_->width) * static_cast<std::size_t>(impl_->n) *
+    const std::size_t scratchBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(n) *
                                      static_cast<std::size_t>(y1 - y0);
     const auto scratchThreads = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(WorkerBudget()), std::max<std::size_t>(1, kScratchBudget / std::max<std::size_t>(scratchBytes, 1))));
@@ -1283,12 +1448,12 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdi
     // image (JBIG2, JPEG 2000, Flate) means decoding all of it: an image of many more pixels
     // than a band was decoded once a band, by every thread at the same time. A page with one
     // is drawn at once, its images decoded once.
-    if (threads > 1 && impl_->visible && !impl_->drawAlone) {
-        if (impl_->largestImage < 0) impl_->largestImage = LargestImagePixels(impl_->ctx, impl_->list);
-        if (impl_->largestImage > kBandedImagePixels) impl_->drawAlone = true;
+    if (threads > 1 && visible && !drawAlone) {
+        if (largestImage < 0) largestImage = LargestImagePixels(ctx, list);
+        if (largestImage > kBandedImagePixels) drawAlone = true;
     }
-    if (threads > 1 && impl_->visible && !impl_->drawAlone) return impl_->DrawInBands(y0, y1, samples, stride, threads, e);
-    return impl_->DrawAtOnce(y0, y1, samples, stride, e);
+    if (threads > 1 && visible && !drawAlone) return DrawInBands(y0, y1, samples, stride, threads, e);
+    return DrawAtOnce(y0, y1, samples, stride, e);
 }
 
 bool PreparedPdfPage::Impl::DrawAtOnce(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride,
@@ -1495,7 +1660,10 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     impl->model = request.model;
     impl->alpha = request.alpha && request.model == ColorModel::RGB;
     impl->n = ComponentsOf(request.model) + (impl->alpha ? 1 : 0);
-    impl->cancelled = cancelled;
+    if (cancelled) {
+        impl->question = std::make_shared<CancelQuestion>(cancelled);
+        impl->cancelled = [question = impl->question] { return question->Ask(); };
+    }
     if (cancelled && cancelled()) {
         e = {PdfPageError::Cancelled, ""};
         return nullptr;
@@ -1534,7 +1702,7 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     ContextMemory& memory = impl->reader->memory;
     impl->limit = PageMemoryLimit();
     memory.limit = SaturatingSum({memory.live.load(), impl->limit, ReaderStoreBytes(), picture, picture});
-    impl->watch = std::make_unique<CancelWatch>(cancelled, &impl->cookie, &memory);
+    impl->watch = std::make_unique<CancelWatch>(impl->cancelled, &impl->cookie, &memory);
     if (cancelled && cancelled()) {
         e = {PdfPageError::Cancelled, ""};
         return nullptr;
@@ -1581,7 +1749,7 @@ Bitmap PdfDocument::RenderPage(const RenderRequest& request, const std::function
         AcquireBuffer(static_cast<std::size_t>(stride) * static_cast<std::size_t>(request.height));
     // The whole page at once (in bands side by side when the caller's budget has threads to
     // spare: the same pixels).
-    if (!samples || !page->DrawRows(0, request.height, samples.get(), stride)) return {};
+    if (!samples || !page->DrawRows(0, request.height, samples, stride)) return {};
     Bitmap b;
     b.width = request.width;
     b.height = request.height;

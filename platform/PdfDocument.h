@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,14 +76,24 @@ public:
     // (and rows enough), the rows are drawn in bands side by side, with the pixels of one
     // drawing of them; each thread then holds a scratch picture of the rows.
     bool DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError* error = nullptr);
+    // The same into pixels the drawing shares. A cancel then returns within a fraction of a
+    // second whatever the page holds: a page whose drawing cannot stop at once (one image of
+    // hundreds of megabytes in a single decoding step) is left to finish in the background,
+    // with the pixels, the page and its reader kept until it ends; it allocates nothing more.
+    bool DrawRows(int y0, int y1, const std::shared_ptr<std::uint8_t>& samples, std::ptrdiff_t stride,
+                  PdfPageError* error = nullptr);
 
     struct Impl;
 
 private:
     friend class PdfDocument;
     explicit PreparedPdfPage(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // shared with a drawing left to finish after a cancel
 };
+
+// Waits until the drawings left to finish in the background after a cancel have ended, for at
+// most `limit`; false when some still run. A program that exits waits for them a little itself.
+bool WaitForCancelledDrawings(std::chrono::milliseconds limit);
 
 class PdfDocument {
 public:

@@ -26,7 +26,6 @@
 #include "engine/OutputFile.h"
 #include "engine/extraction/InlineImages.h"
 #include "platform/LocalizedStrings.h"
-#include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/RowEncoder.h"
@@ -361,11 +360,7 @@ ImageExtractor::~ImageExtractor() = default;
 
 std::string ImageExtractor::ExtensionForOutput() const { return extension_; }
 
-bool ImageExtractor::OpenPDFDocumentQuietly(const std::filesystem::path& url) {
-    sourceURL = url;
-    pdfDocument = platform::PdfDocument::Open(url, true);
-    return pdfDocument != nullptr;
-}
+bool ImageExtractor::OpenPDFDocumentQuietly(const std::filesystem::path& url) { return OpenPDFDocument(url, true); }
 
 std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
     // Every worker's copy reads the file's bytes from one buffer, read once.
@@ -588,11 +583,7 @@ std::uint8_t ImageExtractor::ExtractImages() {
             inFlight.Release();
             break;
         }
-        if (progressTarget && progressSelector) {
-            ProgressTarget* target = progressTarget;
-            ProgressSelector selector = progressSelector;
-            platform::PerformOnMainQueueAndWait([target, selector, p] { (target->*selector)(p); });
-        }
+        ReportPageProgress(p, true);
         queue.AddOperation([this, p, threadsPerPage, &documentsMutex, &documents, &inFlight] {
             platform::ScopedWorkerBudget budget(threadsPerPage);
             std::unique_ptr<QPDF> document;
@@ -627,16 +618,8 @@ std::uint8_t ImageExtractor::ExtractImages() {
 
 std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion) {
     if (!conversion || conversion->sourceURL.empty() || conversion->outputFolderURL.empty()) return 0;
-    const ImageConversionOptions& options = conversion->conversionOptions;
     ImageExtractor extractor;
-    extractor.SetPassword(options.password);
-    if (!extractor.OpenPDFDocumentQuietly(conversion->sourceURL)) return 0;
-    if (extractor.IsDocumentEncrypted() && !extractor.UnlockDocument()) return 0;
-    extractor.SetNamingOptions(conversion->outputBaseName, conversion->numberPagesFromRangeStart,
-                               conversion->overwriteExistingFile);
-    extractor.SetProgressCallback(conversion->progressCallback.progressTarget,
-                                  conversion->progressCallback.progressSelector);
-    extractor.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
-    extractor.SetPageRange(options.startPage, options.endPage, options.pageRangeType);
+    if (extractor.OpenRecordDocument(*conversion, true) != ConversionFailure::None) return 0;
+    extractor.TakeRecordSettings(*conversion);
     return extractor.ExtractImages();
 }

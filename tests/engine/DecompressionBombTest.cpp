@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ConversionReport.h"
@@ -146,6 +149,74 @@ TEST_F(PageMemoryLimit, ACancelStopsThePageInTheMiddleOfDecoding) {
     const platform::Bitmap whole = doc->RenderPage(request);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole.row(200)[150 * 3], 255);  // the image is blank
+}
+
+// One region of 60000 x 60000 pixels is decoded in one step after one allocation (seconds of
+// work): nothing in it can be refused. A cancel half a second in returns all the same, long
+// before the decoder is done; the drawing left behind finishes on its own, with the pixels it
+// draws into, the page and its reader, after the caller and its cancel function are gone; the
+// next document starts meanwhile. The bound on the wait is loose (a cancel returns in about a
+// third of a second; the bench measures it), the decoding takes seconds longer.
+TEST_F(PageMemoryLimit, ACancelReturnsWhileOneImageIsStillDecoding) {
+    using Clock = std::chrono::steady_clock;
+    testpdf::TempDir dir;
+    const fs::path bomb = WriteBomb(dir / "bomb.pdf", 60000, 60000);
+    const fs::path small = WriteBomb(dir / "small.pdf", 2000, 2000);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    const auto cancelLater = [](std::atomic<bool>& flag, Clock::time_point& when) {
+        return std::thread([&flag, &when] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            when = Clock::now();
+            flag = true;
+        });
+    };
+
+    // Through the platform layer: the pixels are the caller's, and go before the drawing ends.
+    {
+        auto doc = platform::PdfDocument::Open(bomb);
+        ASSERT_TRUE(doc);
+        platform::PdfDocument::RenderRequest request;
+        request.width = 612;
+        request.height = 792;
+        auto cancelled = std::make_unique<std::atomic<bool>>(false);
+        platform::PdfPageError error;
+        auto page = doc->PreparePage(request, [flag = cancelled.get()] { return flag->load(); }, &error);
+        ASSERT_TRUE(page);
+        auto pixels = std::shared_ptr<std::uint8_t>(new std::uint8_t[612 * 792 * 3], std::default_delete<std::uint8_t[]>());
+        Clock::time_point when;
+        std::thread canceller = cancelLater(*cancelled, when);
+        EXPECT_FALSE(page->DrawRows(0, 792, pixels, 612 * 3, &error));
+        const double waited = std::chrono::duration<double>(Clock::now() - when).count();
+        canceller.join();
+        EXPECT_EQ(error.kind, platform::PdfPageError::Cancelled);
+        EXPECT_LT(waited, 2.0);
+        page.reset();
+        pixels.reset();
+        cancelled.reset();  // the cancel function's state: asked no more
+        doc.reset();
+        EXPECT_TRUE(platform::WaitForCancelledDrawings(std::chrono::minutes(2)));
+    }
+
+    // Through a conversion, whose converter and cancel target go at its end; the next document
+    // converts while the drawing left behind still runs.
+    {
+        Target target;
+        Clock::time_point when;
+        std::thread canceller = cancelLater(target.cancelled, when);
+        ImageConversion record = Record(bomb, out);
+        record.progressCallback = {&target, &ProgressTarget::UpdatePageProgressStatus};
+        const ConversionReport report = ConvertPDFToImagesWithReport(&record);
+        const double waited = std::chrono::duration<double>(Clock::now() - when).count();
+        canceller.join();
+        EXPECT_EQ(report.failure, ConversionFailure::Cancelled) << DescribeConversionReport(report);
+        EXPECT_LT(waited, 2.0);
+        EXPECT_TRUE(Names(out).empty());
+    }
+    ImageConversion next = Record(small, out);
+    EXPECT_EQ(ConvertPDFToImagesWithReport(&next).success, 1);
+    EXPECT_EQ(Names(out).size(), 1u);
+    EXPECT_TRUE(platform::WaitForCancelledDrawings(std::chrono::minutes(2)));
 }
 
 }  // namespace

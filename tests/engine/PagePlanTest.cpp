@@ -118,3 +118,53 @@ TEST(PagePlan, WholePicturesBandsAndFormatLimits) {
         }
     }
 }
+
+// The range clamped to the document, the resolution, and the names of the pages' files, as the
+// page loop takes them.
+TEST(PagePlan, RangeResolutionAndNames) {
+    struct RangeCase {
+        std::int64_t start, end;
+        std::int32_t type;
+        long pages, first, last;
+    } ranges[] = {
+        {3, 5, kPageRangeFromTo, 10, 3, 5},
+        {0, 5, kPageRangeFromTo, 10, 1, 5},     // no first page: from the first
+        {3, 0, kPageRangeFromTo, 10, 1, 1},     // a last page of 0 is page 1
+        {3, -1, kPageRangeFromTo, 10, 3, 10},   // a negative last page: the document's last
+        {3, 50, kPageRangeFromTo, 10, 3, 10},
+        {8, 4, kPageRangeFromTo, 10, 4, 4},     // first past last: the last alone
+        {12, 20, kPageRangeFromTo, 10, 1, 10},  // beyond the document: from the first
+        {4, 0, kPageRangeSingle, 10, 4, 4},
+        {11, 0, kPageRangeSingle, 10, 1, 1},
+        {4, 6, kPageRangeAll, 10, 1, 10},
+    };
+    for (const RangeCase& c : ranges) {
+        const PageRangePlan r = PlanPageRange(c.start, c.end, c.type, c.pages);
+        EXPECT_EQ(r.first, c.first) << c.start << ".." << c.end << " type " << c.type;
+        EXPECT_EQ(r.last, c.last) << c.start << ".." << c.end << " type " << c.type;
+        EXPECT_EQ(r.count(), c.last - c.first + 1);
+    }
+
+    const PageResolutionPlan none = PlanPageResolution(0, 0);
+    EXPECT_EQ(none.x, 72);
+    EXPECT_EQ(none.y, 72);
+    EXPECT_EQ(none.scale(), 1.0f);
+    const PageResolutionPlan onlyY = PlanPageResolution(0, 300);
+    EXPECT_EQ(onlyY.x, 300);
+    EXPECT_EQ(onlyY.scale(), 300 / 72.0f);
+    const PageResolutionPlan both = PlanPageResolution(144, 300);
+    EXPECT_EQ(both.x, 144);
+    EXPECT_EQ(both.y, 300);
+    EXPECT_EQ(both.scale(), 300 / 72.0f);
+
+    PageNamePlan names;
+    names.baseName = "report";
+    names.documentPages = 120;
+    EXPECT_EQ(names.NameOf(7), "report");
+    names.numbered = true;
+    EXPECT_EQ(names.NameOf(7), "report-007");
+    names.numberFromRangeStart = true;
+    names.rangeStart = 5;
+    EXPECT_EQ(names.NameOf(7), "report-011");
+    EXPECT_EQ(names.NumberOf(7), 11);
+}
