@@ -286,7 +286,7 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
                     const int error = tiffFile ? tiffFile->error() : errno;
                     tiffFile.reset();
                     const PageOutcome failed = FileOutcome(error);
-                    MarkFailed(failed.failure, 0, failed.detail);
+                    MarkFailed(failed.failure.kind, 0, failed.failure.detail);
                     break;
                 }
             }
@@ -339,13 +339,13 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
             const PageOutcome failed = error ? FileOutcome(error)
                                              : PageOutcome::Failed(ConversionFailure::WriterError,
                                                                    "libtiff could not finish the file");
-            MarkFailed(failed.failure, 0, failed.detail);
+            MarkFailed(failed.failure.kind, 0, failed.failure.detail);
         }
         if (flushed && multiPageTiffPages > 0) {
             // Over the old file only when overwriting; a free name taken meanwhile is not ours.
             if (!tiffFile->Commit(overwriteExistingFile != 0)) {
                 const PageOutcome failed = FileOutcome(tiffFile->error());
-                MarkFailed(failed.failure, 0, failed.detail);
+                MarkFailed(failed.failure.kind, 0, failed.failure.detail);
             }
         } else {
             tiffFile->Discard();
@@ -377,7 +377,7 @@ bool ImageConverter::TiffPageSettled(TIFF*& tiff, MultiPageTiffFile& file, long 
     tiff = file.DropUnfinishedPage(tiff, multiPageTiffPages > 0);
     if (tiff) return true;
     const PageOutcome failed = FileOutcome(errno);
-    MarkFailed(failed.failure, 0, failed.detail);
+    MarkFailed(failed.failure.kind, 0, failed.failure.detail);
     return false;
 }
 

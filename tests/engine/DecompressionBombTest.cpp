@@ -135,13 +135,13 @@ TEST_F(PageMemoryLimit, ACancelStopsThePageInTheMiddleOfDecoding) {
     request.height = 396;
     request.scale = 0.5f;
     std::atomic<int> polls{0};
-    platform::PdfPageError error;
+    platform::Failure error;
     auto page = doc->PreparePage(request, [&polls] { return ++polls > 4; }, &error);
     if (page) {
         std::vector<std::uint8_t> pixels(306 * 396 * 3);
         EXPECT_FALSE(page->DrawRows(0, 396, pixels.data(), 306 * 3, &error));
     }
-    EXPECT_EQ(error.kind, platform::PdfPageError::Cancelled);
+    EXPECT_EQ(error.kind, platform::FailureKind::Cancelled);
     page.reset();
     const platform::Bitmap whole = doc->RenderPage(request);
     ASSERT_TRUE(whole);

@@ -111,7 +111,7 @@ public:
         : ImageSource("com.compuserve.gif"), bytes_(std::move(bytes)), width_(width), height_(height), frames_(frames) {}
     std::size_t count() const override { return frames_; }
 
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         if (index >= frames_) return false;
         // Frames are composed in order: a frame before the last one read starts over.
