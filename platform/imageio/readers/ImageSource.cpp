@@ -108,7 +108,13 @@ bool LooksLikeMacPaint(const std::uint8_t* d, std::size_t n, const std::string& 
     return n > 512 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] <= 3;
 }
 
-using Opener = std::unique_ptr<ImageSource> (*)(readers::Bytes);
+using Opener = std::unique_ptr<ImageSource> (*)(readers::Bytes, Failure*);
+
+// A reader that does not say why it refuses a header.
+template <std::unique_ptr<ImageSource> (*open)(readers::Bytes)>
+std::unique_ptr<ImageSource> Silent(readers::Bytes bytes, Failure*) {
+    return open(std::move(bytes));
+}
 
 struct Format {
     const char* typeIdentifier;
@@ -247,21 +253,21 @@ std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::
         {"public.png", OpenPng, nullptr},
         {"public.jpeg", OpenJpeg, nullptr},
         {"public.tiff", OpenTiff, nullptr},
-        {"public.camera-raw-image", OpenCameraRaw, nullptr},
-        {"com.compuserve.gif", OpenGif, nullptr},
-        {"public.jpeg-2000", OpenJpeg2000, nullptr},
-        {"com.ilm.openexr-image", OpenExr, nullptr},
-        {"com.adobe.photoshop-image", OpenPsd, nullptr},
-        {"com.sgi.sgi-image", OpenSgi, nullptr},
-        {"com.apple.pict", OpenPict, nullptr},
-        {"com.apple.macpaint-image", OpenMacPaint, nullptr},
-        {"com.apple.quicktime-image", OpenQuickTimeImage, nullptr},
-        {"com.kodak.flashpix.image", OpenFlashPix, nullptr},
-        {"com.microsoft.bmp", OpenBmp, nullptr},
-        {"com.microsoft.ico", OpenIco, nullptr},
-        {"com.apple.icns", OpenIcns, nullptr},
-        {"com.truevision.tga-image", OpenTga, nullptr},
-        {"public.pbm", OpenPbm, nullptr},
+        {"public.camera-raw-image", Silent<OpenCameraRaw>, nullptr},
+        {"com.compuserve.gif", Silent<OpenGif>, nullptr},
+        {"public.jpeg-2000", Silent<OpenJpeg2000>, nullptr},
+        {"com.ilm.openexr-image", Silent<OpenExr>, nullptr},
+        {"com.adobe.photoshop-image", Silent<OpenPsd>, nullptr},
+        {"com.sgi.sgi-image", Silent<OpenSgi>, nullptr},
+        {"com.apple.pict", Silent<OpenPict>, nullptr},
+        {"com.apple.macpaint-image", Silent<OpenMacPaint>, nullptr},
+        {"com.apple.quicktime-image", Silent<OpenQuickTimeImage>, nullptr},
+        {"com.kodak.flashpix.image", Silent<OpenFlashPix>, nullptr},
+        {"com.microsoft.bmp", Silent<OpenBmp>, nullptr},
+        {"com.microsoft.ico", Silent<OpenIco>, nullptr},
+        {"com.apple.icns", Silent<OpenIcns>, nullptr},
+        {"com.truevision.tga-image", Silent<OpenTga>, nullptr},
+        {"public.pbm", Silent<OpenPbm>, nullptr},
         {"public.pgm", nullptr, "pgm"},
         {"public.ppm", nullptr, "ppm"},
         {"public.xbitmap-image", nullptr, "xbm"},
@@ -269,10 +275,13 @@ std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::
     const std::string type = SniffTypeIdentifier(bytes->data(), bytes->size(), name);
     for (const Format& format : kFormats) {
         if (type != format.typeIdentifier) continue;
+        Failure refused;
         std::unique_ptr<ImageSource> source = format.qtFormat
                                                   ? OpenWithQt(std::move(bytes), format.qtFormat, format.typeIdentifier)
-                                                  : format.open(std::move(bytes));
-        if (!source) e = {FailureKind::Damaged, std::string("the header of a file of type ") + type + " cannot be read"};
+                                                  : format.open(std::move(bytes), &refused);
+        if (!source)
+            e = refused.failed() ? std::move(refused)
+                                 : Failure(FailureKind::Damaged, std::string("the header of a file of type ") + type + " cannot be read");
         return source;
     }
     e = {FailureKind::CannotOpen, "not a picture of a format that can be read"};

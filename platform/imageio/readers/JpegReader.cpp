@@ -189,9 +189,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenJpeg(Bytes bytes) {
+std::unique_ptr<ImageSource> OpenJpeg(Bytes bytes, Failure* why) {
     Header header;
-    if (!ReadHeader(bytes, false, header) || !FitsBitmapCap(header.job.width, header.job.height, 1)) return nullptr;
+    if (!ReadHeader(bytes, false, header)) {
+        if (why) *why = {FailureKind::Damaged, header.job.message};
+        return nullptr;
+    }
+    if (!FitsBitmapCap(header.job.width, header.job.height, 1)) {
+        if (why)
+            *why = TooLargeToRead(static_cast<std::uint64_t>(header.job.width), static_cast<std::uint64_t>(header.job.height));
+        return nullptr;
+    }
     return std::make_unique<JpegSource>(std::move(bytes));
 }
 

@@ -276,12 +276,22 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenPng(Bytes bytes) {
+std::unique_ptr<ImageSource> OpenPng(Bytes bytes, Failure* why) {
     Context ctx = OpenContext(bytes);
     spng_ihdr ihdr{};
-    if (!ctx || spng_get_ihdr(ctx.get(), &ihdr) != 0) return nullptr;
+    if (!ctx) {
+        if (why) *why = FailureKind::NoResources;
+        return nullptr;
+    }
+    if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) {
+        if (why) *why = {FailureKind::Damaged, spng_strerror(rc)};
+        return nullptr;
+    }
     // Refused from the header alone when even grey pixels would pass the bitmap cap.
-    if (!FitsBitmapCap(ihdr.width, ihdr.height, 1)) return nullptr;
+    if (!FitsBitmapCap(ihdr.width, ihdr.height, 1)) {
+        if (why) *why = TooLargeToRead(ihdr.width, ihdr.height);
+        return nullptr;
+    }
     return std::make_unique<PngSource>(std::move(bytes));
 }
 

@@ -437,13 +437,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenTiff(Bytes bytes) {
+std::unique_ptr<ImageSource> OpenTiff(Bytes bytes, Failure* why) {
     Handle handle(bytes);
-    if (!handle.get()) return nullptr;
-    const tdir_t directories = TIFFNumberOfDirectories(handle.get());
-    if (directories == 0) return nullptr;
+    const tdir_t directories = handle.get() ? TIFFNumberOfDirectories(handle.get()) : 0;
+    if (directories == 0) {
+        if (why) *why = {FailureKind::Damaged, "no picture directory that libtiff can read"};
+        return nullptr;
+    }
     const Directory first = ReadDirectory(handle.get());
-    if (!FitsBitmapCap(first.width, first.height, 1)) return nullptr;
+    if (!FitsBitmapCap(first.width, first.height, 1)) {
+        if (why) *why = TooLargeToRead(first.width, first.height);
+        return nullptr;
+    }
     return std::make_unique<TiffSource>(std::move(bytes), directories);
 }
 

@@ -32,7 +32,8 @@ TEST(ImageFileReport, TheReadersReasonReachesTheReport) {
     testpdf::TempDir dir;
     const std::string d = dir.path().string() + "/";
     // A picture Pillow writes; the same cut in half (Pillow: "image file is truncated"); a PNG
-    // whose header asks for 20000 x 20000 RGB pixels (1.2 GB), with a few bytes of data; text.
+    // whose header asks for 20000 x 20000 RGB pixels (1.2 GB), with a few bytes of data, and one
+    // refused from its header alone (65535 x 65535 grey: 4 GB); text.
     Python("from PIL import Image\n"
            "import io, struct, zlib\n"
            "im = Image.effect_noise((300, 200), 60).convert('RGB')\n"
@@ -43,7 +44,9 @@ TEST(ImageFileReport, TheReadersReasonReachesTheReport) {
            "    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))\n"
            "huge = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 20000, 20000, 8, 2, 0, 0, 0))\n"
            "huge += chunk(b'IDAT', zlib.compress(b'\\0' * 64)) + chunk(b'IEND', b'')\n"
-           "open('" + d + "huge.png', 'wb').write(huge)\n");
+           "open('" + d + "huge.png', 'wb').write(huge)\n"
+           "header = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 65535, 65535, 8, 0, 0, 0, 0))\n"
+           "open('" + d + "huge-header.png', 'wb').write(header + chunk(b'IEND', b''))\n");
     std::ofstream(dir / "text.png") << "no picture here";
     fs::create_directory(dir / "folder.png");
 
@@ -58,6 +61,7 @@ TEST(ImageFileReport, TheReadersReasonReachesTheReport) {
         {"fine.png", 1, platform::FailureKind::None, 0, ""},
         {"cut.png", 0, platform::FailureKind::Damaged, 1, ""},
         {"huge.png", 0, platform::FailureKind::PageTooLarge, 1, "20000 x 20000 pixels"},
+        {"huge-header.png", 0, platform::FailureKind::PageTooLarge, 0, "65535 x 65535 pixels"},
         {"text.png", 0, platform::FailureKind::CannotOpen, 0, "not a picture"},
         {"missing.png", 0, platform::FailureKind::CannotOpen, 0, "No such file or directory"},
         {"folder.png", 0, platform::FailureKind::CannotOpen, 0, "a folder"},
