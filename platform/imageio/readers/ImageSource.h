@@ -52,7 +52,8 @@ public:
     // failure() then says why.
     bool Read(std::size_t index, ImageRepresentation& out);
     // Why the last Read failed: the reader's own reason where it gave one, else that the
-    // representation is damaged. None after a Read that succeeded.
+    // representation is damaged. None after a Read that succeeded. (The reason is the source's:
+    // one thread reads a source at a time.)
     const Failure& failure() const { return failure_; }
     // Asks for the colour of semi-transparent pixels as the file stores it, straight where it is
     // straight (the bitmaps then say so: Bitmap::straightAlpha), rather than premultiplied to 8
@@ -107,7 +108,8 @@ std::string SniffTypeIdentifier(const std::uint8_t* data, std::size_t size, cons
 
 // Opens a file for reading; nullptr when it cannot be read, its format is not known, or its
 // header cannot be parsed (its representations are then never decoded). `why` (when given) then
-// says which: CannotOpen (unreadable, or no reader knows its format), Damaged (the header).
+// says which: CannotOpen (unreadable, or no reader knows its format), Damaged (the header),
+// PageTooLarge (a header beyond the bitmap cap), NoResources.
 std::unique_ptr<ImageSource> OpenImageFile(const std::filesystem::path& path, Failure* why = nullptr);
 std::unique_ptr<ImageSource> OpenImageData(const std::uint8_t* data, std::size_t size,
                                            const std::filesystem::path& nameHint = {}, Failure* why = nullptr);
