@@ -254,7 +254,7 @@ std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::
         {"public.jpeg", OpenJpeg, nullptr},
         {"public.tiff", OpenTiff, nullptr},
         {"public.camera-raw-image", Silent<OpenCameraRaw>, nullptr},
-        {"com.compuserve.gif", Silent<OpenGif>, nullptr},
+        {"com.compuserve.gif", OpenGif, nullptr},
         {"public.jpeg-2000", Silent<OpenJpeg2000>, nullptr},
         {"com.ilm.openexr-image", Silent<OpenExr>, nullptr},
         {"com.adobe.photoshop-image", Silent<OpenPsd>, nullptr},

@@ -16,12 +16,12 @@ using Bytes = std::shared_ptr<const ImageBytes>;
 // them with their format's reader; `why` (when given) says why not when it cannot.
 std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::path& name, Failure* why = nullptr);
 
-// PNG, JPEG and TIFF say why a header is refused (`why`, when given); the registry says it for
-// the others.
+// PNG, JPEG, TIFF and GIF say why a header is refused (`why`, when given); the registry says it
+// for the others.
 std::unique_ptr<ImageSource> OpenPng(Bytes bytes, Failure* why = nullptr);
 std::unique_ptr<ImageSource> OpenJpeg(Bytes bytes, Failure* why = nullptr);
 std::unique_ptr<ImageSource> OpenTiff(Bytes bytes, Failure* why = nullptr);
-std::unique_ptr<ImageSource> OpenGif(Bytes bytes);
+std::unique_ptr<ImageSource> OpenGif(Bytes bytes, Failure* why = nullptr);
 std::unique_ptr<ImageSource> OpenJpeg2000(Bytes bytes);
 std::unique_ptr<ImageSource> OpenExr(Bytes bytes);
 std::unique_ptr<ImageSource> OpenCameraRaw(Bytes bytes);

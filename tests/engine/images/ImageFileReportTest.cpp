@@ -31,7 +31,8 @@ ImageConversion Record(const fs::path& source, const fs::path& output) {
 TEST(ImageFileReport, TheReadersReasonReachesTheReport) {
     testpdf::TempDir dir;
     const std::string d = dir.path().string() + "/";
-    // A picture Pillow writes; the same cut in half (Pillow: "image file is truncated"); a PNG
+    // A picture Pillow writes; the same cut in half (Pillow: "image file is truncated"), as PNG
+    // and as GIF; a PNG
     // whose header asks for 20000 x 20000 RGB pixels (1.2 GB), with a few bytes of data, and one
     // refused from its header alone (65535 x 65535 grey: 4 GB); text.
     Python("from PIL import Image\n"
@@ -40,6 +41,9 @@ TEST(ImageFileReport, TheReadersReasonReachesTheReport) {
            "im.save('" + d + "fine.png')\n"
            "data = open('" + d + "fine.png', 'rb').read()\n"
            "open('" + d + "cut.png', 'wb').write(data[:len(data) // 2])\n"
+           "im.save('" + d + "fine.gif')\n"
+           "data = open('" + d + "fine.gif', 'rb').read()\n"
+           "open('" + d + "cut.gif', 'wb').write(data[:len(data) // 2])\n"
            "def chunk(kind, body):\n"
            "    return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))\n"
            "huge = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 20000, 20000, 8, 2, 0, 0, 0))\n"
@@ -60,6 +64,7 @@ TEST(ImageFileReport, TheReadersReasonReachesTheReport) {
     const std::vector<Case> cases = {
         {"fine.png", 1, platform::FailureKind::None, 0, ""},
         {"cut.png", 0, platform::FailureKind::Damaged, 1, ""},
+        {"cut.gif", 0, platform::FailureKind::Damaged, 0, "no frame whose pixels are all there"},
         {"huge.png", 0, platform::FailureKind::PageTooLarge, 1, "20000 x 20000 pixels"},
         {"huge-header.png", 0, platform::FailureKind::PageTooLarge, 0, "65535 x 65535 pixels"},
         {"text.png", 0, platform::FailureKind::CannotOpen, 0, "not a picture"},
