@@ -258,6 +258,11 @@ public:
     std::shared_ptr<const platform::ImageRepresentation> sourceImageRep;
     // Representation 0 as OpenSourceImage read it, so that it is not decoded twice.
     std::shared_ptr<const platform::ImageRepresentation> firstRepresentation;
+    // The image-file path's first failure, and the representation it met it on (1 for the
+    // first; 0: the file itself).
+    platform::Failure imageFailure;
+    std::size_t imageFailureRepresentation = 0;
+    void NoteImageFailure(platform::Failure why, std::size_t representation);  // the first one stays
     std::optional<std::string> password;
     std::optional<std::string> outputBaseName;
     std::uint8_t numberPagesFromRangeStart = 0;

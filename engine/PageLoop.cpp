@@ -156,7 +156,7 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
                 PageOutcome failed;
                 if (!tiffWriter->Open(url, &failed)) {
                     tiffWriter.reset();
-                    MarkFailed(failed.failure, 0, failed.detail);
+                    MarkFailed(failed.failure.kind, 0, failed.failure.detail);
                     break;
                 }
             }
@@ -200,7 +200,7 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     // Only the loop closes the file; the document still reports the pages that failed.
     PageOutcome failed;
     if (tiffWriter && !tiffWriter->Close(overwriteExistingFile != 0, &failed))
-        MarkFailed(failed.failure, 0, failed.detail);
+        MarkFailed(failed.failure.kind, 0, failed.failure.detail);
     return success.load();
 }
 
@@ -220,7 +220,7 @@ struct AheadPage {
 bool ImageConverter::EndMultiPageTiffPage(MultiPageTiffWriter& writer) {
     PageOutcome failed;
     if (writer.EndPage(&failed)) return true;
-    MarkFailed(failed.failure, 0, failed.detail);
+    MarkFailed(failed.failure.kind, 0, failed.failure.detail);
     return false;
 }
 

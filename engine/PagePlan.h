@@ -15,14 +15,14 @@
 // What becomes of a page, once its steps have run.
 struct PageOutcome {
     enum class Kind { Written, Skipped, Cancelled, Failed } kind = Kind::Written;
-    ConversionFailure failure = ConversionFailure::None;
-    std::string detail;
+    platform::Failure failure;  // why, when Failed (Cancelled when Cancelled)
 
     static PageOutcome Written() { return {}; }
-    static PageOutcome Skipped() { return {Kind::Skipped, ConversionFailure::None, {}}; }
-    static PageOutcome Cancelled() { return {Kind::Cancelled, ConversionFailure::Cancelled, {}}; }
+    static PageOutcome Skipped() { return {Kind::Skipped, {}}; }
+    static PageOutcome Cancelled() { return {Kind::Cancelled, ConversionFailure::Cancelled}; }
+    static PageOutcome Failed(platform::Failure why) { return {Kind::Failed, std::move(why)}; }
     static PageOutcome Failed(ConversionFailure why, std::string detail = {}) {
-        return {Kind::Failed, why, std::move(detail)};
+        return {Kind::Failed, {why, std::move(detail)}};
     }
     // Whether the document fails with this page.
     bool FailsDocument() const { return kind == Kind::Failed || kind == Kind::Cancelled; }

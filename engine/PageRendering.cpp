@@ -21,25 +21,9 @@
 
 namespace {
 
-// MuPDF's words when an allocation failed.
-bool SaysOutOfMemory(const std::string& message) {
-    return message.find("out of memory") != std::string::npos ||
-           ((message.find("malloc") != std::string::npos || message.find("calloc") != std::string::npos ||
-             message.find("realloc") != std::string::npos) &&
-            message.find("failed") != std::string::npos);
-}
-
-PageOutcome FromPdfError(const platform::PdfPageError& error) {
-    if (error.kind == platform::PdfPageError::Unreadable && SaysOutOfMemory(error.message))
-        return PageOutcome::Failed(ConversionFailure::NoResources, "out of memory: " + error.message);
-    switch (error.kind) {
-        case platform::PdfPageError::Cancelled: return PageOutcome::Cancelled();
-        case platform::PdfPageError::NoResources: return PageOutcome::Failed(ConversionFailure::NoResources, error.message);
-        case platform::PdfPageError::TooLarge: return PageOutcome::Failed(ConversionFailure::UnusableSize, error.message);
-        case platform::PdfPageError::OverMemoryLimit: return PageOutcome::Failed(ConversionFailure::PageTooLarge, error.message);
-        case platform::PdfPageError::NoSuchPage: return PageOutcome::Failed(ConversionFailure::PageUnreadable, "no such page");
-        default: return PageOutcome::Failed(ConversionFailure::PageUnreadable, error.message);
-    }
+PageOutcome FromPdfError(const platform::Failure& error) {
+    if (error.kind == platform::FailureKind::Cancelled) return PageOutcome::Cancelled();
+    return PageOutcome::Failed(error);
 }
 
 platform::ColorModel PageModel(std::int32_t imageType, std::int32_t colorModel) {
@@ -56,7 +40,7 @@ PageOutcome FileOutcome(int error) {
 }
 
 bool FailedForMemory(const PageOutcome& outcome) {
-    return outcome.kind == PageOutcome::Kind::Failed && outcome.failure == ConversionFailure::NoResources;
+    return outcome.kind == PageOutcome::Kind::Failed && outcome.failure.kind == ConversionFailure::NoResources;
 }
 
 void ImageConverter::RenderPage(long page, std::uint8_t resizeEnabled, TIFF* tiff, long index, long count,
@@ -134,16 +118,17 @@ PageOutcome ImageConverter::RetryAlone(const std::function<PageOutcome()>& attem
         --retriesWaiting_;
     }
     gateChanged_.notify_all();
-    if (FailedForMemory(outcome) && outcome.detail.find("alone") == std::string::npos)
-        outcome.detail = (outcome.detail.empty() ? std::string("out of memory") : outcome.detail) +
-                         "; also when drawn alone in bands";
+    if (FailedForMemory(outcome) && outcome.failure.detail.find("alone") == std::string::npos)
+        outcome.failure.detail =
+            (outcome.failure.detail.empty() ? std::string("out of memory") : outcome.failure.detail) +
+            "; also when drawn alone in bands";
     return outcome;
 }
 
 void ImageConverter::FinishPage(long page, PageOutcome outcome) {
     if (outcome.FailsDocument()) {
         const long number = numberPagesFromRangeStart ? page + static_cast<long>(startPage) - 1 : page;
-        MarkFailed(outcome.failure, number, std::move(outcome.detail));
+        MarkFailed(outcome.failure.kind, number, std::move(outcome.failure.detail));
     }
 }
 
@@ -201,7 +186,7 @@ DrawnPage ImageConverter::DrawPageSteps(long page, std::uint8_t resizeEnabled, f
     request.width = size.width;
     request.height = size.height;
     request.model = model;
-    platform::PdfPageError error;
+    platform::Failure error;
     drawn.drawing = pdfDocument->PreparePage(request, stopped, &error);
     if (!drawn.drawing) return end(FromPdfError(error));
     // A banded page is drawn as its writer takes the bands.
@@ -324,7 +309,7 @@ PageOutcome ImageConverter::WritePageInBands(platform::PreparedPdfPage* drawing,
         if (whole) {
             band.data = whole->data + static_cast<std::ptrdiff_t>(y0) * whole->stride;
         } else {
-            platform::PdfPageError error;
+            platform::Failure error;
             const bool drawn = drawing->DrawRows(y0, y1, samples, band.stride, &error);
             if (!drawn) return FromPdfError(error);
         }

@@ -16,11 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record.pageRangeType = 2;
     record.startPage = 1;
     record.endPage = 2;
-    try {
-        ConvertPDFToTextDocuments(&record);
-    } catch (int) {
-        // A file that does not open as a PDF.
-    }
+    ConvertPDFToTextDocumentsWithReport(&record);  // a file that does not open as a PDF is a failure, not a throw
     fuzzing::ClearWorkFolder();
     return 0;
 }

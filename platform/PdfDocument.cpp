@@ -445,6 +445,16 @@ constexpr std::size_t kScratchBudget = std::size_t{768} << 20;
 constexpr double kBandedImagePixels = 16e6;
 constexpr int kBandsPerThread = 4;
 
+// MuPDF gave up on a page, in its own words: short of memory when an allocation failed.
+Failure PageUnreadable(const std::string& message) {
+    const bool outOfMemory = message.find("out of memory") != std::string::npos ||
+                             ((message.find("malloc") != std::string::npos || message.find("calloc") != std::string::npos ||
+                               message.find("realloc") != std::string::npos) &&
+                              message.find("failed") != std::string::npos);
+    if (outOfMemory) return {FailureKind::NoResources, "out of memory: " + message};
+    return {FailureKind::PageUnreadable, message};
+}
+
 int DrawCulledBand(fz_context* ctx, fz_display_list* list, fz_colorspace* cs, unsigned char* scratch,
                    std::ptrdiff_t stride, int width, int y0, int y1, int b0, int b1, int alpha, fz_matrix ctm,
                    fz_cookie* cookie, char* message, std::size_t size) {
@@ -1354,16 +1364,16 @@ struct PreparedPdfPage::Impl {
 
     // Whether an allocation was refused for the limit; `e` then says so. MuPDF draws past a
     // command that fails (the image is left out), so this is asked after every phase.
-    bool OverLimit(PdfPageError& e) const {
+    bool OverLimit(Failure& e) const {
         if (!reader || !reader->memory.overLimit) return false;
-        e = {PdfPageError::OverMemoryLimit,
+        e = {FailureKind::PageTooLarge,
              "what it draws needs more than " + std::to_string(limit >> 20) + " MiB"};
         return true;
     }
 
-    bool Draw(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e);
-    bool DrawAtOnce(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e);
-    bool DrawInBands(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, int threads, PdfPageError& e);
+    bool Draw(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, Failure& e);
+    bool DrawAtOnce(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, Failure& e);
+    bool DrawInBands(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, int threads, Failure& e);
 
     ~Impl() {
         watch.reset();  // before the cookie it writes to goes
@@ -1381,24 +1391,24 @@ int PreparedPdfPage::components() const { return impl_->n; }
 bool PreparedPdfPage::hasAlpha() const { return impl_->alpha; }
 int PreparedPdfPage::warnings() const { return impl_->cookie.errors; }
 
-bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError* error) {
-    PdfPageError ignored;
-    PdfPageError& e = error ? *error : ignored;
+bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, Failure* error) {
+    Failure ignored;
+    Failure& e = error ? *error : ignored;
     if (y0 < 0 || y1 > impl_->height || y0 >= y1 || !samples) {
-        e = {PdfPageError::TooLarge, "no such rows"};
+        e = {FailureKind::UnusableSize, "no such rows"};
         return false;
     }
     if (impl_->cookie.abort) {
-        e = {PdfPageError::Cancelled, ""};
+        e = FailureKind::Cancelled;
         return false;
     }
     return impl_->Draw(y0, y1, samples, stride, e);
 }
 
 bool PreparedPdfPage::DrawRows(int y0, int y1, const std::shared_ptr<std::uint8_t>& samples, std::ptrdiff_t stride,
-                               PdfPageError* error) {
-    PdfPageError ignored;
-    PdfPageError& e = error ? *error : ignored;
+                               Failure* error) {
+    Failure ignored;
+    Failure& e = error ? *error : ignored;
     Impl& page = *impl_;
     if (y0 < 0 || y1 > page.height || y0 >= y1 || !samples || page.cookie.abort || !page.question || !page.visible)
         return DrawRows(y0, y1, samples.get(), stride, error);
@@ -1408,7 +1418,7 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, const std::shared_ptr<std::uint8_
     // drawn here, stopped by a cancel at their next command or allocation.
     if (page.largestImage < 0) page.largestImage = LargestImagePixels(page.ctx, page.list);
     if (page.largestImage <= kBandedImagePixels) return DrawRows(y0, y1, samples.get(), stride, error);
-    auto outcome = std::make_shared<PdfPageError>();
+    auto outcome = std::make_shared<Failure>();
     const int budget = WorkerBudget();
     const std::optional<bool> drawn = RunLeavable(
         [self = impl_, pixels = samples, outcome, budget, y0, y1, stride]() mutable {
@@ -1429,11 +1439,11 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, const std::shared_ptr<std::uint8_
     page.question->Settle();
     page.cookie.abort = 1;
     page.reader->memory.cancelled = true;
-    e = {PdfPageError::Cancelled, ""};
+    e = FailureKind::Cancelled;
     return false;
 }
 
-bool PreparedPdfPage::Impl::Draw(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError& e) {
+bool PreparedPdfPage::Impl::Draw(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, Failure& e) {
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
     // Each thread that draws bands side by side holds a scratch picture of all the rows, and a
     // command it draws (a fill across the page, say) it draws there whole: a large picture's
@@ -1457,24 +1467,24 @@ bool PreparedPdfPage::Impl::Draw(int y0, int y1, std::uint8_t* samples, std::ptr
 }
 
 bool PreparedPdfPage::Impl::DrawAtOnce(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride,
-                                       PdfPageError& e) {
+                                       Failure& e) {
     char message[256] = "";
     const int ok = DrawBand(ctx, list, cs, samples, stride, width, y0, y1, alpha ? 1 : 0, visible ? 1 : 0, ctm,
                             &cookie, message, sizeof message);
     if (cookie.abort) {
-        e = {PdfPageError::Cancelled, ""};
+        e = FailureKind::Cancelled;
         return false;
     }
     if (OverLimit(e)) return false;
     if (!ok) {
-        e = {PdfPageError::Unreadable, message};
+        e = PageUnreadable(message);
         return false;
     }
     return true;
 }
 
 bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, int threads,
-                                        PdfPageError& e) {
+                                        Failure& e) {
     // More bands than threads: the threads that finish first take over bands of the others, so
     // that a part of the page dense with content does not hold up the rest. Each thread draws
     // its bands on a context of its own, a clone of the reader's (its store and glyph cache
@@ -1623,7 +1633,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
 
     if (abandoned || cookie.abort) {
         cookie.abort = 1;
-        e = {PdfPageError::Cancelled, ""};
+        e = FailureKind::Cancelled;
         return false;
     }
     if (reader->memory.overLimit) {
@@ -1636,7 +1646,7 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         return DrawAtOnce(y0, y1, samples, stride, e);
     }
     if (stopped) {
-        e = {PdfPageError::Unreadable, failure};
+        e = PageUnreadable(failure);
         return false;
     }
     // Bands left undrawn, every thread without its scratch picture: the rows drawn at once.
@@ -1646,11 +1656,11 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
 
 std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& request,
                                                           const std::function<bool()>& cancelled,
-                                                          PdfPageError* error) const {
-    PdfPageError ignored;
-    PdfPageError& e = error ? *error : ignored;
+                                                          Failure* error) const {
+    Failure ignored;
+    Failure& e = error ? *error : ignored;
     if (request.width < 1 || request.height < 1) {
-        e = {PdfPageError::TooLarge, "no pixels"};
+        e = {FailureKind::UnusableSize, "no pixels"};
         return nullptr;
     }
     auto impl = std::make_unique<PreparedPdfPage::Impl>();
@@ -1665,7 +1675,7 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
         impl->cancelled = [question = impl->question] { return question->Ask(); };
     }
     if (cancelled && cancelled()) {
-        e = {PdfPageError::Cancelled, ""};
+        e = FailureKind::Cancelled;
         return nullptr;
     }
 
@@ -1675,13 +1685,13 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     {
         std::lock_guard guard(impl_->lock);
         if (!impl_->unlocked) {
-            e = {PdfPageError::Locked, ""};
+            e = FailureKind::PageUnreadable;
             return nullptr;
         }
         const std::optional<PdfPageGeometry> g =
             request.pageIndex < 0 ? std::nullopt : impl_->Geometry(request.pageIndex);
         if (!g) {
-            e = {PdfPageError::NoSuchPage, ""};
+            e = {FailureKind::PageUnreadable, "no such page"};
             return nullptr;
         }
         geometry = *g;
@@ -1693,7 +1703,7 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     } catch (...) {
     }
     if (!impl->reader) {
-        e = {PdfPageError::NoResources, "no drawing context"};
+        e = {FailureKind::NoResources, "no drawing context"};
         return nullptr;
     }
     // What the page may hold: the limit, its store, and a group and a mask the size of the picture.
@@ -1704,7 +1714,7 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     memory.limit = SaturatingSum({memory.live.load(), impl->limit, ReaderStoreBytes(), picture, picture});
     impl->watch = std::make_unique<CancelWatch>(impl->cancelled, &impl->cookie, &memory);
     if (cancelled && cancelled()) {
-        e = {PdfPageError::Cancelled, ""};
+        e = FailureKind::Cancelled;
         return nullptr;
     }
     impl->ctx = impl->reader->ctx;
@@ -1712,12 +1722,12 @@ std::unique_ptr<PreparedPdfPage> PdfDocument::PreparePage(const RenderRequest& r
     impl->list = LoadDisplayList(impl->ctx, impl->reader->doc, request.pageIndex, &pageCtm, &impl->cookie, message,
                                  sizeof message);
     if (impl->cookie.abort) {
-        e = {PdfPageError::Cancelled, ""};
+        e = FailureKind::Cancelled;
         return nullptr;
     }
     if (impl->OverLimit(e)) return nullptr;
     if (!impl->list) {
-        e = {PdfPageError::Unreadable, message};
+        e = PageUnreadable(message);
         return nullptr;
     }
     impl->cs = request.model == ColorModel::Monochrome ? fz_device_gray(impl->ctx)

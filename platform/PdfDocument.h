@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/Failure.h"
 
 // The PDF layer over MuPDF: open, unlock, count, boxes and rotation, drawing a page into a
 // bitmap. One document may be drawn from several threads: its pages are loaded, recorded and
@@ -34,16 +35,15 @@ struct PdfPageGeometry {
     float userUnit = 1;  // the size of a unit of the boxes in points (/UserUnit; 1 when absent or unusable)
 };
 
-// Why a page could not be drawn, with MuPDF's own words where it gave any. OverMemoryLimit: what
-// the page draws (its images, decoded) needs more memory than a page may hold.
-struct PdfPageError {
-    enum Kind { None, Locked, NoSuchPage, Unreadable, Cancelled, TooLarge, NoResources, OverMemoryLimit } kind = None;
-    std::string message;
-};
+// A page that cannot be drawn fails with a Failure, MuPDF's own words as its detail where it gave
+// any: PageUnreadable (MuPDF gave up, the page does not exist, or the document is locked),
+// NoResources (no reader, or MuPDF ran out of memory: "out of memory: " and its words),
+// UnusableSize (no pixels, or rows outside the picture), PageTooLarge (what the page draws, its
+// images decoded, needs more memory than a page may hold), Cancelled.
 
 // What MuPDF may hold for one page while loading, recording and drawing it, besides its store
 // and twice the page's picture (a transparency group and a soft mask the size of the page): a
-// page beyond it fails (OverMemoryLimit) where it would take gigabytes.
+// page beyond it fails (PageTooLarge) where it would take gigabytes.
 inline constexpr std::size_t kDefaultPageMemoryLimit = std::size_t{1} << 30;
 std::size_t PageMemoryLimit();
 // 0 restores the default.
@@ -75,13 +75,13 @@ public:
     // cancel stopped it; `error` then says which. With a worker budget of more than one thread
     // (and rows enough), the rows are drawn in bands side by side, with the pixels of one
     // drawing of them; each thread then holds a scratch picture of the rows.
-    bool DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, PdfPageError* error = nullptr);
+    bool DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdiff_t stride, Failure* error = nullptr);
     // The same into pixels the drawing shares. A cancel then returns within a fraction of a
     // second whatever the page holds: a page whose drawing cannot stop at once (one image of
     // hundreds of megabytes in a single decoding step) is left to finish in the background,
     // with the pixels, the page and its reader kept until it ends; it allocates nothing more.
     bool DrawRows(int y0, int y1, const std::shared_ptr<std::uint8_t>& samples, std::ptrdiff_t stride,
-                  PdfPageError* error = nullptr);
+                  Failure* error = nullptr);
 
     struct Impl;
 
@@ -151,7 +151,7 @@ public:
     // is loaded, recorded and drawn, for as long as the prepared page lives.
     std::unique_ptr<PreparedPdfPage> PreparePage(const RenderRequest& request,
                                                  const std::function<bool()>& cancelled = {},
-                                                 PdfPageError* error = nullptr) const;
+                                                 Failure* error = nullptr) const;
     // A rough measure of the work of drawing a page, for ordering pages heaviest first: the
     // bytes of its content streams and of the pictures and forms it draws, and a share for each
     // form, picture or shading those forms draw in turn and for each annotation of the page. 0

@@ -145,17 +145,28 @@ PdfTextReader::PdfTextReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 PdfTextReader::~PdfTextReader() = default;
 
 std::unique_ptr<PdfTextReader> PdfTextReader::Open(const std::filesystem::path& path,
-                                                   const std::optional<std::string>& password) {
+                                                   const std::optional<std::string>& password, Failure* why) {
+    Failure ignored;
+    Failure& e = why ? *why : ignored;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        e = {FailureKind::CannotOpen, ec ? ec.message() : "not a file"};
+        return nullptr;
+    }
     auto impl = std::make_unique<Impl>();
     impl->ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!impl->ctx) return nullptr;
+    if (!impl->ctx) {
+        e = {FailureKind::NoResources, "no MuPDF context"};
+        return nullptr;
+    }
     // A damaged file is the caller's to report; MuPDF's own messages would only go to stderr.
     fz_set_warning_callback(impl->ctx, nullptr, nullptr);
     fz_set_error_callback(impl->ctx, nullptr, nullptr);
     impl->doc = mupdf::OpenPdf(impl->ctx, path.c_str());
-    if (!impl->doc) return nullptr;
+    if (!impl->doc) {
+        e = {FailureKind::CannotOpen, "not a PDF that can be read"};
+        return nullptr;
+    }
     impl->encrypted = impl->doc->crypt != nullptr;
     impl->locked = impl->encrypted && pdf_needs_password(impl->ctx, impl->doc);
     if (impl->locked && password) impl->locked = mupdf::AuthenticatePdf(impl->ctx, impl->doc, password->c_str()) == 0;

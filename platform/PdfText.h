@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Failure.h"
+
 // The text of PDF pages, from MuPDF. A reader belongs to one thread at a time; threads that
 // read one file in parallel each open a reader of their own.
 namespace platform {
@@ -30,10 +32,11 @@ struct StyledText {
 
 class PdfTextReader {
 public:
-    // Opens any file that is a PDF, whatever its name; nullptr when it is none. An encrypted
-    // document is unlocked with `password` when one is given; it may stay locked.
+    // Opens any file that is a PDF, whatever its name; nullptr when it is none (`why`, when
+    // given, then says why). An encrypted document is unlocked with `password` when one is
+    // given; it may stay locked.
     static std::unique_ptr<PdfTextReader> Open(const std::filesystem::path& path,
-                                               const std::optional<std::string>& password);
+                                               const std::optional<std::string>& password, Failure* why = nullptr);
     ~PdfTextReader();
     PdfTextReader(const PdfTextReader&) = delete;
     PdfTextReader& operator=(const PdfTextReader&) = delete;

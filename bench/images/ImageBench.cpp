@@ -75,7 +75,12 @@ Outcome RunOurs(const fs::path& in, const fs::path& out, int type, double qualit
         r.outputFolderURL = out;
         r.conversionOptions.imageType = type;
         r.conversionOptions.compressionQuality = quality;
-        if (work == Work::Convert) return ConvertImageFile(&r) == 1 ? 0 : 1;
+        // The reason of a failure is told on standard error.
+        const auto told = [&](const ImageFileReport& report) {
+            if (!report.success) std::fprintf(stderr, "%s: %s\n", in.c_str(), DescribeImageFileReport(report).c_str());
+            return report.success == 1 ? 0 : 1;
+        };
+        if (work == Work::Convert) return told(ConvertImageFileWithReport(&r));
         r.resizeOptions.sizeUnit = kSizePixels;
         if (work == Work::Resize) {
             r.resizeOptions.resizeToTarget = 1;
@@ -84,7 +89,7 @@ Outcome RunOurs(const fs::path& in, const fs::path& out, int type, double qualit
         } else {
             r.rotationAngle = 90;
         }
-        return RenderImageFileToImage(&r) == 1 ? 0 : 1;
+        return told(RenderImageFileToImageWithReport(&r));
     });
 }
 

@@ -72,7 +72,11 @@ int main(int argc, char** argv) {
                 r.textOutputKind = kTextUTF8;
                 r.onePerPage = onePerPage;
                 series["vellipse" + mode].times.push_back(Seconds([&] {
-                    if (ConvertPDFToTextDocuments(&r) != 1) std::exit(1);
+                    const TextExportReport report = ConvertPDFToTextDocumentsWithReport(&r);
+                    if (report.success != 1) {
+                        std::fprintf(stderr, "%s: %s\n", pdf.c_str(), platform::DescribeFailure(report.failure).c_str());
+                        std::exit(1);
+                    }
                 }));
             };
             const auto peer = [&] {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -58,13 +60,20 @@ const char* IdentifierOfBitmapFileType(BitmapFileType type) {
 // The one picture of the call may use every processor (decoders and encoders that split their
 // work share it out).
 template <typename Body>
-std::uint8_t Guarded(Body body) {
+std::uint8_t Guarded(Body body, platform::Failure* why = nullptr) {
     try {
         platform::ScopedWorkerBudget budget(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         return body();
+    } catch (const std::bad_alloc&) {
+        if (why) *why = platform::FailureKind::NoResources;
+    } catch (const std::system_error& e) {
+        if (why) *why = {platform::FailureKind::NoResources, e.what()};
+    } catch (const std::exception& e) {
+        if (why) *why = {platform::FailureKind::WriterError, e.what()};
     } catch (...) {
-        return 0;
+        if (why) *why = platform::FailureKind::WriterError;
     }
+    return 0;
 }
 
 // New temporary file names for the WebP paths' intermediate TIFF files, to be tried in turn: in
@@ -203,12 +212,28 @@ std::shared_ptr<const platform::ImageRepresentation> BitmapImageRepForImage(plat
 
 bool ImageConverter::OpenSourceImage(const fs::path& url) {
     sourceURL = url;
-    sourceImage = platform::OpenImageFile(url);
+    platform::Failure failure;
+    sourceImage = platform::OpenImageFile(url, &failure);
     if (sourceImage && keepStraightAlpha) sourceImage->KeepStraightAlpha(true);
     sourceImageRep = BitmapImageRepForImage(sourceImage.get());
     firstRepresentation = sourceImageRep;
-    if ((!sourceImage || !sourceImageRep) && url.extension() == ".webp") OpenWebPSource(url);
-    return sourceImage && sourceImageRep;
+    std::size_t representation = 0;
+    if (sourceImage && !sourceImageRep) {
+        failure = sourceImage->failure().failed() ? sourceImage->failure()
+                                                  : platform::Failure(platform::FailureKind::Damaged, "an empty picture");
+        representation = 1;
+    }
+    if ((!sourceImage || !sourceImageRep) && url.extension() == ".webp" && !OpenWebPSource(url)) {
+        // The WebP reader's reason: the file unreadable, or its data.
+        if (platform::ImageBytes::MapFile(url, &failure)) failure = {platform::FailureKind::Damaged, "not a WebP picture that can be decoded"};
+        representation = 0;
+    }
+    if (sourceImage && sourceImageRep) return true;
+    if (!imageFailure.failed()) {
+        imageFailure = std::move(failure);
+        imageFailureRepresentation = representation;
+    }
+    return false;
 }
 
 bool ImageConverter::OpenWebPSource(const fs::path& url) {
@@ -403,6 +428,9 @@ bool ImageConverter::ConvertRepresentations() {
         }
         if (!rep) {
             all = false;
+            NoteImageFailure(sourceImage->failure().failed() ? sourceImage->failure()
+                                                            : platform::Failure(platform::FailureKind::Damaged, "an empty picture"),
+                             i + 1);
             continue;
         }
         // A turned picture keeps its stored pixels only where the written file says how it is to be
@@ -418,6 +446,7 @@ bool ImageConverter::ConvertRepresentations() {
         const platform::Bitmap managed = ColourForOutput(rep->bitmap);
         if (!managed) {
             all = false;
+            NoteImageFailure({platform::FailureKind::Damaged, "an empty picture"}, i + 1);
             continue;
         }
         // Straight colour goes as it is to the writers that write straight alpha (through the
@@ -427,6 +456,7 @@ bool ImageConverter::ConvertRepresentations() {
             premultiplied = platform::Premultiplied(managed);
             if (!premultiplied) {
                 all = false;
+                NoteImageFailure(platform::FailureKind::NoResources, i + 1);
                 continue;
             }
         }
@@ -457,7 +487,8 @@ bool ImageConverter::ConvertRepresentations() {
         } else if (imageType == kOutputWebP) {
             written = WriteWebP(*this, image);
         } else {
-            written = WriteImage(image);
+            const PageOutcome outcome = WriteImageFile(image);
+            written = outcome.kind == PageOutcome::Kind::Written;
             if (!written) {
                 // Once more from a TIFF of the image, as the system writer may take that form.
                 const std::int32_t type = imageType;
@@ -467,56 +498,121 @@ bool ImageConverter::ConvertRepresentations() {
                 imageType = type;
                 std::shared_ptr<platform::Bitmap> again;
                 written = encoded && CreateImageFromData(tiff, again) && WriteImage(*again);
+                if (!written) NoteImageFailure(outcome.failure, i + 1);
             }
         }
+        if (!written) NoteImageFailure(platform::FailureKind::WriterError, i + 1);
         all = all && written;
     }
     if (intoDocument) {
         // The document holds the pages that were made, in order; without any there is no file.
         std::vector<std::uint8_t> document;
-        if (!platform::JoinPdfDocuments(pages, document) || !WriteFile(destinationURL, document, outputFileAttributes))
+        if (!platform::JoinPdfDocuments(pages, document) || !WriteFile(destinationURL, document, outputFileAttributes)) {
+            NoteImageFailure(platform::FailureKind::WriterError, 0);
             return false;
+        }
     }
     return all;
 }
 
-std::uint8_t ConvertImageFile(const ImageConversion* conversion) {
-    if (!conversion || conversion->sourceURL.empty() || conversion->outputFolderURL.empty()) return 0;
-    return Guarded([&]() -> std::uint8_t {
-        ImageConverter converter;
-        converter.keepStraightAlpha = 1;
-        if (!converter.OpenSourceImage(conversion->sourceURL)) return 0;
-        const ImageConversionOptions& options = conversion->conversionOptions;
-        converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
-        converter.SetResolution(options.outputResolution, options.outputResolution);
-        if (options.outputResolution == 0) converter.useSourceResolution = 1;
-        converter.keepMetadata = options.keepMetadata;
-        converter.manageSourceColour = 1;
-        if (conversion->outputFileAttributes) converter.outputFileAttributes = conversion->outputFileAttributes;
-        return converter.ConvertRepresentations() ? 1 : 0;
-    });
+namespace {
+
+// The image file converted as the record says, once its source is open.
+bool Convert(ImageConverter& converter, const ImageConversion& conversion) {
+    const ImageConversionOptions& options = conversion.conversionOptions;
+    converter.SetOutputOptions(options.imageType, conversion.outputFolderURL, options.compressionQuality);
+    converter.SetResolution(options.outputResolution, options.outputResolution);
+    if (options.outputResolution == 0) converter.useSourceResolution = 1;
+    converter.keepMetadata = options.keepMetadata;
+    converter.manageSourceColour = 1;
+    if (conversion.outputFileAttributes) converter.outputFileAttributes = conversion.outputFileAttributes;
+    return converter.ConvertRepresentations();
 }
 
-std::uint8_t RenderImageFileToImage(ImageConversion* conversion) {
-    if (!conversion || conversion->sourceURL.empty()) return 0;
-    if (conversion->outputFolderURL.empty() && !conversion->returnImageInstead) return 0;
-    return Guarded([&]() -> std::uint8_t {
-        ImageConverter converter;
-        if (!converter.OpenSourceImage(conversion->sourceURL)) return 0;
-        // The picture is redrawn as it is shown: sizes, turns and watermarks apply to that.
-        converter.sourceImageRep = converter.firstRepresentation = Upright(converter.sourceImageRep);
-        const ImageConversionOptions& options = conversion->conversionOptions;
-        converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
-        if (conversion->textWatermarkEnabled) converter.SetWatermarkOptions(conversion->watermarkOptions, true);
-        if (conversion->imageWatermarkEnabled) converter.SetWatermarkOptions(conversion->watermarkOptions, false);
-        converter.rotationAngle = conversion->rotationAngle;
-        converter.flipFlags = conversion->flipFlags;
-        converter.keepMetadata = options.keepMetadata;
-        converter.returnImageInstead = conversion->returnImageInstead;
-        converter.manageSourceColour = 1;
-        if (conversion->outputFileAttributes) converter.outputFileAttributes = conversion->outputFileAttributes;
-        const bool ok = converter.ResizeAndWriteImage(conversion->resizeOptions);
-        if (ok && conversion->returnImageInstead && converter.outputImage) conversion->outputImage = converter.outputImage;
-        return ok ? 1 : 0;
-    });
+}  // namespace
+
+void ImageConverter::NoteImageFailure(platform::Failure why, std::size_t representation) {
+    if (imageFailure.failed()) return;
+    imageFailure = std::move(why);
+    imageFailureRepresentation = representation;
+}
+
+std::uint8_t ConvertImageFile(const ImageConversion* conversion) { return ConvertImageFileWithReport(conversion).success; }
+
+ImageFileReport ConvertImageFileWithReport(const ImageConversion* conversion) {
+    ImageFileReport report;
+    if (!conversion || conversion->sourceURL.empty() || conversion->outputFolderURL.empty()) {
+        report.failure = {platform::FailureKind::Unsupported, "no source or no output"};
+        return report;
+    }
+    report.success = Guarded(
+        [&]() -> std::uint8_t {
+            ImageConverter converter;
+            converter.keepStraightAlpha = 1;
+            const bool converted = converter.OpenSourceImage(conversion->sourceURL) && Convert(converter, *conversion);
+            report.failure = converted ? platform::Failure() : std::move(converter.imageFailure);
+            report.representation = converter.imageFailureRepresentation;
+            return converted ? 1 : 0;
+        },
+        &report.failure);
+    if (report.success) {
+        report.failure = {};
+        report.representation = 0;
+    } else if (!report.failure.failed()) {
+        report.failure = platform::FailureKind::WriterError;
+    }
+    return report;
+}
+
+std::string DescribeImageFileReport(const ImageFileReport& report) {
+    if (report.success) return {};
+    std::string text;
+    if (report.representation > 0) text = "picture " + std::to_string(report.representation) + ": ";
+    text += platform::DescribeFailureKind(report.failure.kind);
+    if (!report.failure.detail.empty()) text += " (" + report.failure.detail + ")";
+    return text;
+}
+
+std::uint8_t RenderImageFileToImage(ImageConversion* conversion) { return RenderImageFileToImageWithReport(conversion).success; }
+
+ImageFileReport RenderImageFileToImageWithReport(ImageConversion* conversion) {
+    ImageFileReport report;
+    if (!conversion || conversion->sourceURL.empty() ||
+        (conversion->outputFolderURL.empty() && !conversion->returnImageInstead)) {
+        report.failure = {platform::FailureKind::Unsupported, "no source or no output"};
+        return report;
+    }
+    report.success = Guarded(
+        [&]() -> std::uint8_t {
+            ImageConverter converter;
+            if (!converter.OpenSourceImage(conversion->sourceURL)) {
+                report.failure = std::move(converter.imageFailure);
+                report.representation = converter.imageFailureRepresentation;
+                return 0;
+            }
+            // The picture is redrawn as it is shown: sizes, turns and watermarks apply to that.
+            converter.sourceImageRep = converter.firstRepresentation = Upright(converter.sourceImageRep);
+            const ImageConversionOptions& options = conversion->conversionOptions;
+            converter.SetOutputOptions(options.imageType, conversion->outputFolderURL, options.compressionQuality);
+            if (conversion->textWatermarkEnabled) converter.SetWatermarkOptions(conversion->watermarkOptions, true);
+            if (conversion->imageWatermarkEnabled) converter.SetWatermarkOptions(conversion->watermarkOptions, false);
+            converter.rotationAngle = conversion->rotationAngle;
+            converter.flipFlags = conversion->flipFlags;
+            converter.keepMetadata = options.keepMetadata;
+            converter.returnImageInstead = conversion->returnImageInstead;
+            converter.manageSourceColour = 1;
+            if (conversion->outputFileAttributes) converter.outputFileAttributes = conversion->outputFileAttributes;
+            const bool ok = converter.ResizeAndWriteImage(conversion->resizeOptions);
+            if (ok && conversion->returnImageInstead && converter.outputImage) conversion->outputImage = converter.outputImage;
+            if (!ok) report.failure = platform::FailureKind::WriterError;
+            return ok ? 1 : 0;
+        },
+        &report.failure);
+    if (report.success) {
+        report.failure = {};
+        report.representation = 0;
+    } else if (!report.failure.failed()) {
+        report.failure = platform::FailureKind::WriterError;
+    }
+    return report;
 }

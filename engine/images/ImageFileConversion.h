@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/ImageConversion.h"
 #include "platform/Bitmap.h"
+#include "platform/Failure.h"
 #include "platform/imageio/readers/ImageSource.h"
 
 // The engine's image-file operations: a raster image file written in another output type, and
@@ -20,9 +22,26 @@
 // representation was written.
 std::uint8_t ConvertImageFile(const ImageConversion* conversion);
 
+// What ConvertImageFile did, and why it failed, for the callers that want more than the
+// success byte.
+struct ImageFileReport {
+    std::uint8_t success = 0;        // what ConvertImageFile returns
+    platform::Failure failure;       // the first failure, when success is 0
+    std::size_t representation = 0;  // the representation it happened on (1 for the first), 0 for the file
+};
+
+// ConvertImageFile, telling why it failed. Never throws.
+ImageFileReport ConvertImageFileWithReport(const ImageConversion* conversion);
+
+// A sentence for a report: "picture 2: the data is damaged (...)"; "" for success.
+std::string DescribeImageFileReport(const ImageFileReport& report);
+
 // Writes the source at the record's target size, or hands the image back in `outputImage`
 // (`returnImageInstead`). 1 on success.
 std::uint8_t RenderImageFileToImage(ImageConversion* conversion);
+// RenderImageFileToImage, telling why it failed (the opening's reason; the redraw's writing
+// fails as a whole). Never throws.
+ImageFileReport RenderImageFileToImageWithReport(ImageConversion* conversion);
 
 // The output type code of a uniform type identifier (exact comparison), the lowest of the codes
 // that share it, 0 for any other and for a type that is never a source (PDF); with

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/ImageConversion.h"
+#include "platform/Failure.h"
 #include "platform/PdfText.h"
 
 // Exports the text of a PDF's pages into text documents.
@@ -40,6 +41,16 @@ struct PDFToTextConversion {
 // The integer the export throws when the source cannot be opened as a PDF.
 constexpr int kTextExportCannotOpen = 301;
 
+// What the export did, and why it gave 0, for the callers that want more than the success byte.
+struct TextExportReport {
+    std::uint8_t success = 0;   // what ConvertPDFToTextDocuments returns
+    platform::Failure failure;  // why, when success is 0
+    bool unopened = false;      // no document could be made of the source: the entry throws
+};
+
+// ConvertPDFToTextDocuments, telling why it gave 0; throws nothing.
+TextExportReport ConvertPDFToTextDocumentsWithReport(const PDFToTextConversion* record);
+
 // Exports the pages' text. 1 when at least one document was written, 0 otherwise (nothing taken,
 // the range outside the document, or every write failed). Throws kTextExportCannotOpen (an int)
 // when the PDF cannot be opened; nothing else escapes. A wrong password throws nothing: a
@@ -49,12 +60,16 @@ std::uint8_t ConvertPDFToTextDocuments(const PDFToTextConversion* record);
 // The operation's object: the record (borrowed) and the opened document.
 class PDFTextExtractor {
 public:
-    explicit PDFTextExtractor(const PDFToTextConversion* record);  // throws kTextExportCannotOpen
+    // Opens the document; failure() says why not when it cannot (ExtractText then gives 0).
+    explicit PDFTextExtractor(const PDFToTextConversion* record);
     ~PDFTextExtractor();
     PDFTextExtractor(const PDFTextExtractor&) = delete;
     PDFTextExtractor& operator=(const PDFTextExtractor&) = delete;
 
     std::uint8_t ExtractText();
+    // Why the document could not be opened, or why ExtractText gave 0; None otherwise.
+    const platform::Failure& failure() const { return failure_; }
+    bool IsOpen() const { return document_ != nullptr; }
     // Writes one document as the record's kind says; whether it was written.
     bool WriteTextDocument(const std::filesystem::path& file, const platform::StyledText& text) const;
 
@@ -67,4 +82,5 @@ private:
 
     const PDFToTextConversion* record_;
     std::unique_ptr<platform::PdfTextReader> document_;
+    platform::Failure failure_;
 };

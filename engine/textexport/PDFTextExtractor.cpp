@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,8 +120,7 @@ PDFTextExtractor::PDFTextExtractor(const PDFToTextConversion* record) : record_(
 PDFTextExtractor::~PDFTextExtractor() = default;
 
 void PDFTextExtractor::OpenDocument() {
-    document_ = platform::PdfTextReader::Open(record_->sourceURL, record_->password);
-    if (!document_) throw kTextExportCannotOpen;
+    document_ = platform::PdfTextReader::Open(record_->sourceURL, record_->password, &failure_);
 }
 
 bool PDFTextExtractor::IsTextTaken(const std::u16string& text) {
@@ -127,15 +129,23 @@ bool PDFTextExtractor::IsTextTaken(const std::u16string& text) {
 }
 
 std::uint8_t PDFTextExtractor::ExtractText() {
+    if (!document_) return 0;
     const PDFToTextConversion& r = *record_;
     const std::int64_t n = document_->PageCount();
+    const auto fail = [this](platform::Failure why) -> std::uint8_t {
+        failure_ = std::move(why);
+        return 0;
+    };
+    if (n == 0 && document_->IsLocked()) return fail({platform::FailureKind::WrongPassword, "the document stays locked"});
     std::int64_t first = 1, last = n;
     if (r.pageRangeType == 1 || r.pageRangeType == 2) {
-        if (r.startPage < 1 || r.startPage > n) return 0;
+        if (r.startPage < 1 || r.startPage > n)
+            return fail({platform::FailureKind::PageUnreadable,
+                         "no page " + std::to_string(r.startPage) + " in " + std::to_string(n)});
         first = r.startPage;
         last = r.pageRangeType == 1 ? r.startPage : (r.endPage >= 1 && r.endPage <= n ? r.endPage : n);
     }
-    if (n == 0 || first > last) return 0;
+    if (n == 0 || first > last) return fail({platform::FailureKind::PageUnreadable, "no pages"});
 
     const std::string base =
         r.outputBaseName ? *r.outputBaseName : FileNameWithoutExtension(r.sourceURL);
@@ -147,6 +157,8 @@ std::uint8_t PDFTextExtractor::ExtractText() {
     };
 
     std::uint8_t result = 0;
+    bool cancelled = false, taken = false;
+    fs::path unwritten;
     std::optional<platform::StyledText> collected;
     {
         PageTexts texts(r, *document_, static_cast<int>(first), static_cast<int>(last));
@@ -154,15 +166,22 @@ std::uint8_t PDFTextExtractor::ExtractText() {
         const ProgressSelector selector = r.progressCallback.progressSelector;
         for (std::int64_t p = first; p <= last; ++p) {
             if (target) {
-                if (target->isConversionCancelled()) break;
+                if (target->isConversionCancelled()) {
+                    cancelled = true;
+                    break;
+                }
                 if (selector) PerformOnMainThreadAndWait([target, selector, p] { (target->*selector)(static_cast<long>(p)); });
             }
             std::optional<platform::StyledText> text = texts.Take(static_cast<int>(p));
             if (!text || !IsTextTaken(text->text)) continue;
+            taken = true;
             if (r.onePerPage) {
                 const std::string name = last == 1 ? base : pageName(p);
                 const fs::path file = GetUniqueFileURL(r.destinationURL, name, r.outputExtension, false);
-                if (WriteTextDocument(file, *text)) result = 1;
+                if (WriteTextDocument(file, *text))
+                    result = 1;
+                else if (unwritten.empty())
+                    unwritten = file;
             } else if (collected) {
                 collected->Append(*text);
             } else {
@@ -172,29 +191,49 @@ std::uint8_t PDFTextExtractor::ExtractText() {
     }
     if (collected) {
         const fs::path file = GetUniqueFileURL(r.destinationURL, base, r.outputExtension, false);
-        if (WriteTextDocument(file, *collected)) result = 1;
+        if (WriteTextDocument(file, *collected))
+            result = 1;
+        else if (unwritten.empty())
+            unwritten = file;
     }
-    return result;
+    if (result) return result;
+    if (cancelled) return fail(platform::FailureKind::Cancelled);
+    if (!unwritten.empty()) return fail({platform::FailureKind::WriterError, unwritten.string()});
+    return fail({platform::FailureKind::PageUnreadable, taken ? "nothing written" : "no page of the range has text"});
 }
 
 bool PDFTextExtractor::WriteTextDocument(const fs::path& file, const platform::StyledText& text) const {
     return textexport::WriteTextDocument(record_->textOutputKind, file, text);
 }
 
+TextExportReport ConvertPDFToTextDocumentsWithReport(const PDFToTextConversion* record) {
+    TextExportReport report;
+    if (!record) {
+        report.failure = {platform::FailureKind::Unsupported, "no record"};
+        return report;
+    }
+    try {
+        PDFTextExtractor extractor(record);
+        report.unopened = !extractor.IsOpen();
+        report.success = extractor.ExtractText();
+        report.failure = report.success ? platform::Failure() : extractor.failure();
+    } catch (const std::bad_alloc&) {
+        report.failure = platform::FailureKind::NoResources;
+    } catch (const std::system_error& e) {
+        report.failure = {platform::FailureKind::NoResources, e.what()};
+    } catch (const std::exception& e) {
+        report.failure = {platform::FailureKind::WriterError, e.what()};
+    } catch (...) {
+        report.failure = platform::FailureKind::WriterError;
+    }
+    if (!report.success && !report.failure.failed()) report.failure = platform::FailureKind::WriterError;
+    return report;
+}
+
 std::uint8_t ConvertPDFToTextDocuments(const PDFToTextConversion* record) {
-    if (!record) return 0;
-    // Only the failure to open leaves the export; anything else ends it with 0.
-    std::unique_ptr<PDFTextExtractor> extractor;
-    try {
-        extractor = std::make_unique<PDFTextExtractor>(record);
-    } catch (int) {
-        throw;
-    } catch (...) {
-        return 0;
-    }
-    try {
-        return extractor->ExtractText();
-    } catch (...) {
-        return 0;
-    }
+    // Only the failure to open leaves the export, as the integer its callers catch; anything
+    // else ends it with 0.
+    const TextExportReport report = ConvertPDFToTextDocumentsWithReport(record);
+    if (report.unopened) throw kTextExportCannotOpen;
+    return report.success;
 }

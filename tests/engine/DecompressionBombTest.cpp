@@ -138,13 +138,13 @@ TEST_F(PageMemoryLimit, ACancelStopsThePageInTheMiddleOfDecoding) {
     request.height = 396;
     request.scale = 0.5f;
     std::atomic<int> polls{0};
-    platform::PdfPageError error;
+    platform::Failure error;
     auto page = doc->PreparePage(request, [&polls] { return ++polls > 4; }, &error);
     if (page) {
         std::vector<std::uint8_t> pixels(306 * 396 * 3);
         EXPECT_FALSE(page->DrawRows(0, 396, pixels.data(), 306 * 3, &error));
     }
-    EXPECT_EQ(error.kind, platform::PdfPageError::Cancelled);
+    EXPECT_EQ(error.kind, platform::FailureKind::Cancelled);
     page.reset();
     const platform::Bitmap whole = doc->RenderPage(request);
     ASSERT_TRUE(whole);
@@ -180,7 +180,7 @@ TEST_F(PageMemoryLimit, ACancelReturnsWhileOneImageIsStillDecoding) {
         request.width = 612;
         request.height = 792;
         auto cancelled = std::make_unique<std::atomic<bool>>(false);
-        platform::PdfPageError error;
+        platform::Failure error;
         auto page = doc->PreparePage(request, [flag = cancelled.get()] { return flag->load(); }, &error);
         ASSERT_TRUE(page);
         auto pixels = std::shared_ptr<std::uint8_t>(new std::uint8_t[612 * 792 * 3], std::default_delete<std::uint8_t[]>());
@@ -189,7 +189,7 @@ TEST_F(PageMemoryLimit, ACancelReturnsWhileOneImageIsStillDecoding) {
         EXPECT_FALSE(page->DrawRows(0, 792, pixels, 612 * 3, &error));
         const double waited = std::chrono::duration<double>(Clock::now() - when).count();
         canceller.join();
-        EXPECT_EQ(error.kind, platform::PdfPageError::Cancelled);
+        EXPECT_EQ(error.kind, platform::FailureKind::Cancelled);
         EXPECT_LT(waited, 2.0);
         page.reset();
         pixels.reset();

@@ -141,13 +141,13 @@ TEST(EncoderReasons, TheWritersOutcomeCarriesTheReason) {
     c.resolutionX = c.resolutionY = 72;
     const PageOutcome outcome = c.WriteImageFile(Strip(65501, 1), dir / "wide.jpg");
     EXPECT_EQ(outcome.kind, PageOutcome::Kind::Failed);
-    EXPECT_EQ(outcome.failure, ConversionFailure::WriterError);
-    EXPECT_EQ(outcome.detail, "the JPEG encoder failed: JPEG: at most 65500 pixels a side");
+    EXPECT_EQ(outcome.failure.kind, ConversionFailure::WriterError);
+    EXPECT_EQ(outcome.failure.detail, "the JPEG encoder failed: JPEG: at most 65500 pixels a side");
     EXPECT_FALSE(fs::exists(dir / "wide.jpg"));
 
     c.imageType = kOutputGIF;
     const PageOutcome gif = c.WriteImageFile(Strip(65536, 1), dir / "wide.gif");
-    EXPECT_EQ(gif.failure, ConversionFailure::WriterError);
-    EXPECT_EQ(gif.detail, "the GIF encoder failed: GIF: at most 65535 pixels a side");
+    EXPECT_EQ(gif.failure.kind, ConversionFailure::WriterError);
+    EXPECT_EQ(gif.failure.detail, "the GIF encoder failed: GIF: at most 65535 pixels a side");
     EXPECT_FALSE(fs::exists(dir / "wide.gif"));
 }

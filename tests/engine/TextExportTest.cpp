@@ -252,6 +252,62 @@ TEST(TextExport, FailuresToOpen) {
     EXPECT_TRUE(Names(out).empty());
 }
 
+// Why the export gave 0 reaches the caller that asks; the throwing entry keeps its integer for
+// the source that cannot be opened and the same byte for the rest.
+TEST(TextExport, TheReasonReachesTheReport) {
+    testpdf::TempDir dir;
+    std::ofstream(dir / "not.pdf") << "no PDF here";
+    const fs::path text = WriteTextPdf(dir / "text.pdf", {{{"A line of words on the only page"}}});
+    const fs::path empty = WriteTextPdf(dir / "empty.pdf", {{{}}, {{" "}}});
+    testpdf::Options options;
+    options.encryption = testpdf::Encryption::AES_256;
+    options.userPassword = "user";
+    options.ownerPassword = "owner";
+    const fs::path locked = testpdf::Write(dir / "locked.pdf", options);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+
+    struct Case {
+        fs::path source;
+        std::int32_t kind;
+        std::int32_t rangeType;
+        std::uint8_t success;
+        platform::FailureKind failure;
+        const char* detail;  // a part of it
+        bool unopened;
+    };
+    const Case cases[] = {
+        {text, kTextUTF8, 0, 1, platform::FailureKind::None, "", false},
+        {dir / "not.pdf", kTextUTF8, 0, 0, platform::FailureKind::CannotOpen, "not a PDF", true},
+        {dir / "missing.pdf", kTextUTF8, 0, 0, platform::FailureKind::CannotOpen, "No such file or directory", true},
+        {dir.path(), kTextUTF8, 0, 0, platform::FailureKind::CannotOpen, "not a file", true},
+        {locked, kTextUTF8, 0, 0, platform::FailureKind::WrongPassword, "locked", false},
+        {text, kTextUTF8, 1, 0, platform::FailureKind::PageUnreadable, "no page 5 in 1", false},
+        {empty, kTextUTF8, 0, 0, platform::FailureKind::PageUnreadable, "no page of the range has text", false},
+        {text, 8, 0, 0, platform::FailureKind::WriterError, "text", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.filename().string() + " " + std::to_string(c.kind) + " " + std::to_string(c.rangeType));
+        PDFToTextConversion r = Record(c.source, out, c.kind);
+        r.password = "wrong";
+        r.pageRangeType = c.rangeType;
+        r.startPage = 5;
+        const TextExportReport report = ConvertPDFToTextDocumentsWithReport(&r);
+        EXPECT_EQ(report.success, c.success) << platform::DescribeFailure(report.failure);
+        EXPECT_EQ(report.failure.kind, c.failure) << platform::DescribeFailure(report.failure);
+        EXPECT_NE(report.failure.detail.find(c.detail), std::string::npos) << report.failure.detail;
+        EXPECT_EQ(report.unopened, c.unopened);
+        try {
+            EXPECT_EQ(ConvertPDFToTextDocuments(&r), c.success);
+            EXPECT_FALSE(c.unopened);
+        } catch (int code) {
+            EXPECT_TRUE(c.unopened);
+            EXPECT_EQ(code, kTextExportCannotOpen);
+        }
+    }
+    EXPECT_EQ(ConvertPDFToTextDocumentsWithReport(nullptr).failure.kind, platform::FailureKind::Unsupported);
+}
+
 TEST(TextExport, EveryKindReadBackByOthers) {
     testpdf::TempDir dir;
     const fs::path source = WriteTextPdf(

@@ -361,7 +361,7 @@ public:
     IcoSource(Bytes bytes, std::vector<IconEntry> entries)
         : ImageSource("com.microsoft.ico"), bytes_(std::move(bytes)), entries_(std::move(entries)) {}
     std::size_t count() const override { return entries_.size(); }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         if (index >= entries_.size()) return false;
         const IconEntry& e = entries_[index];

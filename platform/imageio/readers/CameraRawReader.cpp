@@ -24,7 +24,7 @@ class CameraRawSource : public ImageSource {
 public:
     explicit CameraRawSource(Bytes bytes) : ImageSource("public.camera-raw-image"), bytes_(std::move(bytes)) {}
     std::size_t count() const override { return 1; }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         if (index != 0) return false;
         auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);

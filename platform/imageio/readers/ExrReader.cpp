@@ -45,7 +45,7 @@ class ExrSource : public ImageSource {
 public:
     explicit ExrSource(Bytes bytes) : ImageSource("com.ilm.openexr-image"), bytes_(std::move(bytes)) {}
     std::size_t count() const override { return 1; }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         if (index != 0) return false;
         try {

@@ -113,7 +113,7 @@ public:
     FlashPixSource& operator=(const FlashPixSource&) = delete;
 
     std::size_t count() const override { return 1; }
-    bool Read(std::size_t index, ImageRepresentation& out) override;
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override;
 
 private:
     Bytes bytes_;
@@ -124,7 +124,7 @@ private:
     float dpiX_, dpiY_;
 };
 
-bool FlashPixSource::Read(std::size_t index, ImageRepresentation& out) {
+bool FlashPixSource::DecodeRepresentation(std::size_t index, ImageRepresentation& out) {
     out = {};
     if (index != 0) return false;
     char name[32];

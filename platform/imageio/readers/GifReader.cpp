@@ -111,7 +111,7 @@ public:
         : ImageSource("com.compuserve.gif"), bytes_(std::move(bytes)), width_(width), height_(height), frames_(frames) {}
     std::size_t count() const override { return frames_; }
 
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         if (index >= frames_) return false;
         // Frames are composed in order: a frame before the last one read starts over.
@@ -121,8 +121,9 @@ public:
             GraphicsControlBlock gcb;
             const ColorMapObject* map = nullptr;
             if (!NextImage(gif_.get(), gcb) || !(map = Compose(gcb))) {
+                const char* words = gif_->Error ? GifErrorString(gif_->Error) : nullptr;
                 gif_.reset();
-                return false;
+                return Fail({FailureKind::Damaged, words ? words : "frame " + std::to_string(next_ + 1) + " cannot be read"});
             }
             if (next_ == index && !Snapshot(*map, out)) {
                 gif_.reset();
@@ -235,13 +236,20 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenGif(Bytes bytes) {
+std::unique_ptr<ImageSource> OpenGif(Bytes bytes, Failure* why) {
     Input input{bytes->data(), bytes->size(), 0};
     int error = 0;
     GifHandle gif(DGifOpen(&input, ReadInput, &error));
-    if (!gif) return nullptr;
+    if (!gif) {
+        const char* words = GifErrorString(error);
+        if (why) *why = {FailureKind::Damaged, words ? words : ""};
+        return nullptr;
+    }
     const int width = gif->SWidth, height = gif->SHeight;
-    if (!FitsBitmapCap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 4)) return nullptr;
+    if (!FitsBitmapCap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), 4)) {
+        if (why) *why = TooLargeToRead(static_cast<std::uint64_t>(std::max(width, 0)), static_cast<std::uint64_t>(std::max(height, 0)));
+        return nullptr;
+    }
     // The frames whose pixels are all there; the file's end, or an error, ends the list.
     std::size_t frames = 0;
     GraphicsControlBlock gcb;
@@ -249,7 +257,10 @@ std::unique_ptr<ImageSource> OpenGif(Bytes bytes) {
         ++frames;
         ForgetSavedImages(gif.get());
     }
-    if (frames == 0) return nullptr;
+    if (frames == 0) {
+        if (why) *why = {FailureKind::Damaged, "no frame whose pixels are all there"};
+        return nullptr;
+    }
     return std::make_unique<GifSource>(std::move(bytes), width, height, frames);
 }
 

@@ -137,7 +137,7 @@ public:
     IcnsSource(Bytes bytes, std::vector<Entry> entries)
         : ImageSource("com.apple.icns"), bytes_(std::move(bytes)), entries_(std::move(entries)) {}
     std::size_t count() const override { return entries_.size(); }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         if (index >= entries_.size()) return false;
         const Entry& e = entries_[index];

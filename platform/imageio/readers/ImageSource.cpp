@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/imageio/readers/Readers.h"
@@ -107,7 +108,13 @@ bool LooksLikeMacPaint(const std::uint8_t* d, std::size_t n, const std::string& 
     return n > 512 && d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] <= 3;
 }
 
-using Opener = std::unique_ptr<ImageSource> (*)(readers::Bytes);
+using Opener = std::unique_ptr<ImageSource> (*)(readers::Bytes, Failure*);
+
+// A reader that does not say why it refuses a header.
+template <std::unique_ptr<ImageSource> (*open)(readers::Bytes)>
+std::unique_ptr<ImageSource> Silent(readers::Bytes bytes, Failure*) {
+    return open(std::move(bytes));
+}
 
 struct Format {
     const char* typeIdentifier;
@@ -127,18 +134,37 @@ double ImageRepresentation::heightInPoints() const {
     return 72.0 * bitmap.height / dpi;
 }
 
-std::shared_ptr<const ImageBytes> ImageBytes::MapFile(const std::filesystem::path& path) {
+bool ImageSource::Read(std::size_t index, ImageRepresentation& out) {
+    failure_ = {};
+    if (DecodeRepresentation(index, out)) return true;
+    if (!failure_.failed())
+        failure_ = {FailureKind::Damaged, index < count() ? "picture " + std::to_string(index + 1) + " cannot be decoded"
+                                                          : "no picture " + std::to_string(index + 1)};
+    return false;
+}
+
+std::shared_ptr<const ImageBytes> ImageBytes::MapFile(const std::filesystem::path& path, Failure* why) {
+    Failure ignored;
+    Failure& e = why ? *why : ignored;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        e = {FailureKind::CannotOpen, std::strerror(errno)};
+        return nullptr;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        e = {FailureKind::CannotOpen, S_ISDIR(st.st_mode) ? "a folder" : st.st_size <= 0 ? "an empty file" : "not a file"};
         ::close(fd);
         return nullptr;
     }
     // The whole file is read: its pages are mapped in one go rather than faulted in one by one.
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const int mapError = errno;
     ::close(fd);
-    if (p == MAP_FAILED) return nullptr;
+    if (p == MAP_FAILED) {
+        e = {FailureKind::NoResources, std::strerror(mapError)};
+        return nullptr;
+    }
     std::shared_ptr<ImageBytes> bytes(new ImageBytes);
     bytes->data_ = static_cast<const std::uint8_t*>(p);
     bytes->size_ = static_cast<std::size_t>(st.st_size);
@@ -199,37 +225,49 @@ bool FitsBitmapCap(std::uint64_t width, std::uint64_t height, int components) {
 }
 
 std::unique_ptr<ImageSource> OpenImageData(const std::uint8_t* data, std::size_t size,
-                                           const std::filesystem::path& nameHint) {
-    return readers::OpenImageBytes(ImageBytes::Copy(data, size), nameHint);
+                                           const std::filesystem::path& nameHint, Failure* why) {
+    auto bytes = ImageBytes::Copy(data, size);
+    if (!bytes) {
+        if (why) *why = {FailureKind::CannotOpen, "no data"};
+        return nullptr;
+    }
+    return readers::OpenImageBytes(std::move(bytes), nameHint, why);
 }
 
-std::unique_ptr<ImageSource> OpenImageFile(const std::filesystem::path& path) {
-    return readers::OpenImageBytes(ImageBytes::MapFile(path), path);
+std::unique_ptr<ImageSource> OpenImageFile(const std::filesystem::path& path, Failure* why) {
+    auto bytes = ImageBytes::MapFile(path, why);
+    if (!bytes) return nullptr;
+    return readers::OpenImageBytes(std::move(bytes), path, why);
 }
 
 namespace readers {
 
-std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::path& name) {
-    if (!bytes) return nullptr;
+std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::path& name, Failure* why) {
+    Failure ignored;
+    Failure& e = why ? *why : ignored;
+    if (!bytes) {
+        e = {FailureKind::CannotOpen, "no data"};
+        return nullptr;
+    }
     static constexpr Format kFormats[] = {
         {"public.png", OpenPng, nullptr},
         {"public.jpeg", OpenJpeg, nullptr},
         {"public.tiff", OpenTiff, nullptr},
-        {"public.camera-raw-image", OpenCameraRaw, nullptr},
+        {"public.camera-raw-image", Silent<OpenCameraRaw>, nullptr},
         {"com.compuserve.gif", OpenGif, nullptr},
-        {"public.jpeg-2000", OpenJpeg2000, nullptr},
-        {"com.ilm.openexr-image", OpenExr, nullptr},
-        {"com.adobe.photoshop-image", OpenPsd, nullptr},
-        {"com.sgi.sgi-image", OpenSgi, nullptr},
-        {"com.apple.pict", OpenPict, nullptr},
-        {"com.apple.macpaint-image", OpenMacPaint, nullptr},
-        {"com.apple.quicktime-image", OpenQuickTimeImage, nullptr},
-        {"com.kodak.flashpix.image", OpenFlashPix, nullptr},
-        {"com.microsoft.bmp", OpenBmp, nullptr},
-        {"com.microsoft.ico", OpenIco, nullptr},
-        {"com.apple.icns", OpenIcns, nullptr},
-        {"com.truevision.tga-image", OpenTga, nullptr},
-        {"public.pbm", OpenPbm, nullptr},
+        {"public.jpeg-2000", Silent<OpenJpeg2000>, nullptr},
+        {"com.ilm.openexr-image", Silent<OpenExr>, nullptr},
+        {"com.adobe.photoshop-image", Silent<OpenPsd>, nullptr},
+        {"com.sgi.sgi-image", Silent<OpenSgi>, nullptr},
+        {"com.apple.pict", Silent<OpenPict>, nullptr},
+        {"com.apple.macpaint-image", Silent<OpenMacPaint>, nullptr},
+        {"com.apple.quicktime-image", Silent<OpenQuickTimeImage>, nullptr},
+        {"com.kodak.flashpix.image", Silent<OpenFlashPix>, nullptr},
+        {"com.microsoft.bmp", Silent<OpenBmp>, nullptr},
+        {"com.microsoft.ico", Silent<OpenIco>, nullptr},
+        {"com.apple.icns", Silent<OpenIcns>, nullptr},
+        {"com.truevision.tga-image", Silent<OpenTga>, nullptr},
+        {"public.pbm", Silent<OpenPbm>, nullptr},
         {"public.pgm", nullptr, "pgm"},
         {"public.ppm", nullptr, "ppm"},
         {"public.xbitmap-image", nullptr, "xbm"},
@@ -237,9 +275,16 @@ std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::
     const std::string type = SniffTypeIdentifier(bytes->data(), bytes->size(), name);
     for (const Format& format : kFormats) {
         if (type != format.typeIdentifier) continue;
-        return format.qtFormat ? OpenWithQt(std::move(bytes), format.qtFormat, format.typeIdentifier)
-                               : format.open(std::move(bytes));
+        Failure refused;
+        std::unique_ptr<ImageSource> source = format.qtFormat
+                                                  ? OpenWithQt(std::move(bytes), format.qtFormat, format.typeIdentifier)
+                                                  : format.open(std::move(bytes), &refused);
+        if (!source)
+            e = refused.failed() ? std::move(refused)
+                                 : Failure(FailureKind::Damaged, std::string("the header of a file of type ") + type + " cannot be read");
+        return source;
     }
+    e = {FailureKind::CannotOpen, "not a picture of a format that can be read"};
     return nullptr;
 }
 
@@ -283,6 +328,11 @@ bool UnpackBits(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, s
     }
     if (consumed) *consumed = i;
     return o == n;
+}
+
+Failure TooLargeToRead(std::uint64_t width, std::uint64_t height) {
+    return {FailureKind::PageTooLarge, std::to_string(width) + " x " + std::to_string(height) + " pixels; a picture holds at most " +
+                                           std::to_string(kMaxBitmapBytes >> 20) + " MiB of samples"};
 }
 
 std::shared_ptr<const ImageMetadata> NoMetadata() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/Failure.h"
 #include "platform/imageio/ImageMetadata.h"
 
 // Our stand-in for the system image readers, the counterpart of the encoder registry
@@ -47,8 +48,13 @@ public:
     const std::string& typeIdentifier() const { return typeIdentifier_; }
     // How many representations the file holds (at least 1).
     virtual std::size_t count() const = 0;
-    // Decodes representation `index`. False (and `out` left empty) when it cannot be read.
-    virtual bool Read(std::size_t index, ImageRepresentation& out) = 0;
+    // Decodes representation `index`. False (and `out` left empty) when it cannot be read;
+    // failure() then says why.
+    bool Read(std::size_t index, ImageRepresentation& out);
+    // Why the last Read failed: the reader's own reason where it gave one, else that the
+    // representation is damaged. None after a Read that succeeded. (The reason is the source's:
+    // one thread reads a source at a time.)
+    const Failure& failure() const { return failure_; }
     // Asks for the colour of semi-transparent pixels as the file stores it, straight where it is
     // straight (the bitmaps then say so: Bitmap::straightAlpha), rather than premultiplied to 8
     // bits on the way, which loses most of it where the alpha is small. For a writer that writes
@@ -58,16 +64,25 @@ public:
 protected:
     explicit ImageSource(std::string typeIdentifier) : typeIdentifier_(std::move(typeIdentifier)) {}
     bool keepStraightAlpha() const { return keepStraightAlpha_; }
+    // The reader's decoding of a representation, behind Read.
+    virtual bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) = 0;
+    // For a reader's DecodeRepresentation: keeps why it failed, and answers false.
+    bool Fail(Failure why) {
+        failure_ = std::move(why);
+        return false;
+    }
 
 private:
     std::string typeIdentifier_;
     bool keepStraightAlpha_ = false;
+    Failure failure_;
 };
 
 // The bytes of a file: mapped from disk, or held in memory.
 class ImageBytes {
 public:
-    static std::shared_ptr<const ImageBytes> MapFile(const std::filesystem::path& path);
+    // `why` (when given) says why a file cannot be mapped.
+    static std::shared_ptr<const ImageBytes> MapFile(const std::filesystem::path& path, Failure* why = nullptr);
     static std::shared_ptr<const ImageBytes> Copy(const std::uint8_t* data, std::size_t size);
     ImageBytes(const ImageBytes&) = delete;
     ImageBytes& operator=(const ImageBytes&) = delete;
@@ -92,10 +107,12 @@ private:
 std::string SniffTypeIdentifier(const std::uint8_t* data, std::size_t size, const std::filesystem::path& name = {});
 
 // Opens a file for reading; nullptr when it cannot be read, its format is not known, or its
-// header cannot be parsed (its representations are then never decoded).
-std::unique_ptr<ImageSource> OpenImageFile(const std::filesystem::path& path);
+// header cannot be parsed (its representations are then never decoded). `why` (when given) then
+// says which: CannotOpen (unreadable, or no reader knows its format), Damaged (the header),
+// PageTooLarge (a header beyond the bitmap cap), NoResources.
+std::unique_ptr<ImageSource> OpenImageFile(const std::filesystem::path& path, Failure* why = nullptr);
 std::unique_ptr<ImageSource> OpenImageData(const std::uint8_t* data, std::size_t size,
-                                           const std::filesystem::path& nameHint = {});
+                                           const std::filesystem::path& nameHint = {}, Failure* why = nullptr);
 
 // Whether a width × height bitmap with `components` samples a pixel stays under the bitmap cap
 // (kMaxBitmapBytes). Readers ask this from the header, before any allocation.

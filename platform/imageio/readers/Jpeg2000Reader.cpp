@@ -113,7 +113,7 @@ class Jpeg2000Source : public ImageSource {
 public:
     explicit Jpeg2000Source(Bytes bytes) : ImageSource("public.jpeg-2000"), bytes_(std::move(bytes)) {}
     std::size_t count() const override { return 1; }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         if (index != 0) return false;
         auto image = Decode(bytes_, false);

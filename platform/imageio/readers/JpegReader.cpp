@@ -43,6 +43,7 @@ struct JpegJob {
     // Rows are written here when decoding: `rows` of `stride` bytes.
     std::uint8_t* pixels;
     std::ptrdiff_t stride;
+    char message[JMSG_LENGTH_MAX];  // the library's words when it gave up
 };
 
 int ReadJpeg(JpegJob* job) {
@@ -52,6 +53,7 @@ int ReadJpeg(JpegJob* job) {
     err.pub.error_exit = ErrorExit;
     err.pub.emit_message = Silent;
     if (setjmp(err.jump)) {
+        (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), job->message);
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
@@ -139,19 +141,21 @@ class JpegSource : public ImageSource {
 public:
     explicit JpegSource(Bytes bytes) : ImageSource("public.jpeg"), bytes_(std::move(bytes)) {}
     std::size_t count() const override { return 1; }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         Header header;
         if (index != 0 || !ReadHeader(bytes_, false, header)) return false;
         const JpegJob& info = header.job;
-        if (!FitsBitmapCap(info.width, info.height, info.components)) return false;
+        if (!FitsBitmapCap(info.width, info.height, info.components))
+            return Fail(TooLargeToRead(static_cast<std::uint64_t>(info.width), static_cast<std::uint64_t>(info.height)));
         const ColorModel model = info.components == 1   ? ColorModel::Monochrome
                                  : info.components == 4 ? ColorModel::CMYK
                                                         : ColorModel::RGB;
         Bitmap bitmap = Bitmap::Allocate(info.width, info.height, model, false);
         const bool decoded = bitmap && ReadHeader(bytes_, true, header, bitmap.data, bitmap.stride);
         bytes_->Evict();
-        if (!decoded) return false;
+        if (!bitmap) return Fail(FailureKind::NoResources);
+        if (!decoded) return Fail({FailureKind::Damaged, header.job.message});
         if (model == ColorModel::CMYK && header.job.adobe) {
             // Adobe's writers store ink inverted (255 = none).
             const std::size_t n = static_cast<std::size_t>(bitmap.stride) * bitmap.height;
@@ -185,9 +189,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenJpeg(Bytes bytes) {
+std::unique_ptr<ImageSource> OpenJpeg(Bytes bytes, Failure* why) {
     Header header;
-    if (!ReadHeader(bytes, false, header) || !FitsBitmapCap(header.job.width, header.job.height, 1)) return nullptr;
+    if (!ReadHeader(bytes, false, header)) {
+        if (why) *why = {FailureKind::Damaged, header.job.message};
+        return nullptr;
+    }
+    if (!FitsBitmapCap(header.job.width, header.job.height, 1)) {
+        if (why)
+            *why = TooLargeToRead(static_cast<std::uint64_t>(header.job.width), static_cast<std::uint64_t>(header.job.height));
+        return nullptr;
+    }
     return std::make_unique<JpegSource>(std::move(bytes));
 }
 

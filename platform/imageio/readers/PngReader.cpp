@@ -157,7 +157,8 @@ bool DecodeFast(const Bytes& bytes, const spng_ihdr& ihdr, int components, Bitma
 }
 
 // `straight`: the colour is kept as the file stores it, not premultiplied (Bitmap::straightAlpha).
-bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight) {
+// `why` says why not when it cannot.
+bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight, Failure& why) {
     Context ctx = OpenContext(bytes);
     if (!ctx) return false;
     spng_ihdr ihdr{};
@@ -169,7 +170,10 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight) {
                        ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || hasTrns;
     const bool wide = ihdr.bit_depth == 16;
     const int components = (grey ? 1 : 3) + (alpha ? 1 : 0);
-    if (!FitsBitmapCap(ihdr.width, ihdr.height, components * (wide ? 2 : 1))) return false;
+    if (!FitsBitmapCap(ihdr.width, ihdr.height, components * (wide ? 2 : 1))) {
+        why = TooLargeToRead(ihdr.width, ihdr.height);
+        return false;
+    }
 
     // libspng's grey + alpha formats add a tRNS alpha to grey samples; grey + alpha images are
     // decoded in their own layout (host-order samples when 16 bits wide).
@@ -189,7 +193,10 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight) {
     if (!fast) {
         bitmap = Bitmap::Allocate(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height),
                                   grey ? ColorModel::Monochrome : ColorModel::RGB, alpha);
-        if (!bitmap) return false;
+        if (!bitmap) {
+            why = FailureKind::NoResources;
+            return false;
+        }
     }
     const int flags = alpha ? SPNG_DECODE_TRNS : 0;
     if (fast) {
@@ -199,7 +206,10 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight) {
         if (spng_decoded_image_size(ctx.get(), format, &size) != 0 ||
             size != static_cast<std::size_t>(bitmap.stride) * bitmap.height)
             return false;
-        if (spng_decode_image(ctx.get(), bitmap.data, size, format, flags) != 0) return false;
+        if (const int rc = spng_decode_image(ctx.get(), bitmap.data, size, format, flags); rc != 0) {
+            why = {FailureKind::Damaged, spng_strerror(rc)};
+            return false;
+        }
     } else if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         // The passes fill the picture in a scattered order: decoded whole at 16 bits, then scaled.
         std::size_t size = 0;
@@ -207,7 +217,10 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight) {
             size != static_cast<std::size_t>(bitmap.width) * bitmap.height * decodedComponents * 2)
             return false;
         std::vector<std::uint16_t> image(size / 2);
-        if (spng_decode_image(ctx.get(), image.data(), size, format, flags) != 0) return false;
+        if (const int rc = spng_decode_image(ctx.get(), image.data(), size, format, flags); rc != 0) {
+            why = {FailureKind::Damaged, spng_strerror(rc)};
+            return false;
+        }
         for (int y = 0; y < bitmap.height; ++y) {
             const std::uint16_t* in = image.data() + static_cast<std::size_t>(y) * bitmap.width * decodedComponents;
             std::uint8_t* out = bitmap.row(y);
@@ -219,7 +232,10 @@ bool Decode(const Bytes& bytes, ImageRepresentation& rep, bool straight) {
         std::vector<std::uint16_t> row(static_cast<std::size_t>(bitmap.width) * decodedComponents);
         for (int y = 0; y < bitmap.height; ++y) {
             const int rc = spng_decode_row(ctx.get(), row.data(), row.size() * 2);
-            if (rc != 0 && !(rc == SPNG_EOI && y == bitmap.height - 1)) return false;
+            if (rc != 0 && !(rc == SPNG_EOI && y == bitmap.height - 1)) {
+                why = {FailureKind::Damaged, spng_strerror(rc)};
+                return false;
+            }
             std::uint8_t* out = bitmap.row(y);
             for (int x = 0; x < bitmap.width; ++x)
                 for (int c = 0; c < components; ++c)
@@ -245,12 +261,13 @@ class PngSource : public ImageSource {
 public:
     explicit PngSource(Bytes bytes) : ImageSource("public.png"), bytes_(std::move(bytes)) {}
     std::size_t count() const override { return 1; }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
-        const bool ok = index == 0 && Decode(bytes_, out, keepStraightAlpha());
+        Failure why;
+        const bool ok = index == 0 && Decode(bytes_, out, keepStraightAlpha(), why);
         bytes_->Evict();
         if (!ok) out = {};
-        return ok;
+        return ok || Fail(std::move(why));
     }
 
 private:
@@ -259,12 +276,22 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenPng(Bytes bytes) {
+std::unique_ptr<ImageSource> OpenPng(Bytes bytes, Failure* why) {
     Context ctx = OpenContext(bytes);
     spng_ihdr ihdr{};
-    if (!ctx || spng_get_ihdr(ctx.get(), &ihdr) != 0) return nullptr;
+    if (!ctx) {
+        if (why) *why = FailureKind::NoResources;
+        return nullptr;
+    }
+    if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) {
+        if (why) *why = {FailureKind::Damaged, spng_strerror(rc)};
+        return nullptr;
+    }
     // Refused from the header alone when even grey pixels would pass the bitmap cap.
-    if (!FitsBitmapCap(ihdr.width, ihdr.height, 1)) return nullptr;
+    if (!FitsBitmapCap(ihdr.width, ihdr.height, 1)) {
+        if (why) *why = TooLargeToRead(ihdr.width, ihdr.height);
+        return nullptr;
+    }
     return std::make_unique<PngSource>(std::move(bytes));
 }
 

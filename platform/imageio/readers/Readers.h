@@ -13,13 +13,15 @@ namespace platform::readers {
 using Bytes = std::shared_ptr<const ImageBytes>;
 
 // The registry's own entry: sniffs the bytes (`name` helps where they cannot tell) and opens
-// them with their format's reader.
-std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::path& name);
+// them with their format's reader; `why` (when given) says why not when it cannot.
+std::unique_ptr<ImageSource> OpenImageBytes(Bytes bytes, const std::filesystem::path& name, Failure* why = nullptr);
 
-std::unique_ptr<ImageSource> OpenPng(Bytes bytes);
-std::unique_ptr<ImageSource> OpenJpeg(Bytes bytes);
-std::unique_ptr<ImageSource> OpenTiff(Bytes bytes);
-std::unique_ptr<ImageSource> OpenGif(Bytes bytes);
+// PNG, JPEG, TIFF and GIF say why a header is refused (`why`, when given); the registry says it
+// for the others.
+std::unique_ptr<ImageSource> OpenPng(Bytes bytes, Failure* why = nullptr);
+std::unique_ptr<ImageSource> OpenJpeg(Bytes bytes, Failure* why = nullptr);
+std::unique_ptr<ImageSource> OpenTiff(Bytes bytes, Failure* why = nullptr);
+std::unique_ptr<ImageSource> OpenGif(Bytes bytes, Failure* why = nullptr);
 std::unique_ptr<ImageSource> OpenJpeg2000(Bytes bytes);
 std::unique_ptr<ImageSource> OpenExr(Bytes bytes);
 std::unique_ptr<ImageSource> OpenCameraRaw(Bytes bytes);
@@ -48,7 +50,7 @@ public:
     DecodedSource(std::string typeIdentifier, std::vector<ImageRepresentation> representations)
         : ImageSource(std::move(typeIdentifier)), representations_(std::move(representations)) {}
     std::size_t count() const override { return representations_.size(); }
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         if (index >= representations_.size()) return false;
         // Kept straight as decoded; premultiplied, once, unless the caller keeps straight colour.
         if (!keepStraightAlpha()) PremultiplyStraight(representations_[index].bitmap);
@@ -74,6 +76,9 @@ inline std::uint8_t Scale16To8(unsigned v) { return static_cast<std::uint8_t>((v
 // `consumed`. False when the data run short or overflow.
 bool UnpackBits(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out, std::size_t n,
                 std::size_t* consumed = nullptr);
+
+// Why a picture of this size is not read: beyond the bitmap cap (FitsBitmapCap).
+Failure TooLargeToRead(std::uint64_t width, std::uint64_t height);
 
 // An empty metadata record, shared.
 std::shared_ptr<const ImageMetadata> NoMetadata();

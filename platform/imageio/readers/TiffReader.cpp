@@ -339,7 +339,7 @@ public:
         : ImageSource("public.tiff"), bytes_(std::move(bytes)), directories_(directories) {}
     std::size_t count() const override { return directories_; }
 
-    bool Read(std::size_t index, ImageRepresentation& out) override {
+    bool DecodeRepresentation(std::size_t index, ImageRepresentation& out) override {
         out = {};
         Handle handle(bytes_);
         TIFF* tif = handle.get();
@@ -356,10 +356,11 @@ public:
                                  : grey                                           ? ColorModel::Monochrome
                                                                                   : ColorModel::RGB;
         const bool alpha = d.alphaKind != 0;
-        if (!FitsBitmapCap(d.width, d.height, ComponentsOf(model) + (alpha ? 1 : 0))) return false;
-        if (!direct && !FitsBitmapCap(d.width, d.height, 4)) return false;
+        if (!FitsBitmapCap(d.width, d.height, ComponentsOf(model) + (alpha ? 1 : 0)) ||
+            (!direct && !FitsBitmapCap(d.width, d.height, 4)))
+            return Fail(TooLargeToRead(d.width, d.height));
         Bitmap bitmap = Bitmap::Allocate(static_cast<int>(d.width), static_cast<int>(d.height), model, alpha);
-        if (!bitmap) return false;
+        if (!bitmap) return Fail(FailureKind::NoResources);
         bool ok;
         if (!direct)
             ok = ReadRgba(tif, d, bitmap);
@@ -436,13 +437,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ImageSource> OpenTiff(Bytes bytes) {
+std::unique_ptr<ImageSource> OpenTiff(Bytes bytes, Failure* why) {
     Handle handle(bytes);
-    if (!handle.get()) return nullptr;
-    const tdir_t directories = TIFFNumberOfDirectories(handle.get());
-    if (directories == 0) return nullptr;
+    const tdir_t directories = handle.get() ? TIFFNumberOfDirectories(handle.get()) : 0;
+    if (directories == 0) {
+        if (why) *why = {FailureKind::Damaged, "no picture directory that libtiff can read"};
+        return nullptr;
+    }
     const Directory first = ReadDirectory(handle.get());
-    if (!FitsBitmapCap(first.width, first.height, 1)) return nullptr;
+    if (!FitsBitmapCap(first.width, first.height, 1)) {
+        if (why) *why = TooLargeToRead(first.width, first.height);
+        return nullptr;
+    }
     return std::make_unique<TiffSource>(std::move(bytes), directories);
 }
 
