@@ -43,17 +43,17 @@ namespace {
 // state between fz_try and fz_catch, and turns the error into a return value.
 
 // MuPDF's three locks: its reference counts and store (held for a few hundred nanoseconds),
-// FreeType, and the glyph cache. Plain mutexes: spinning before sleeping measured slower, since a
-// spinning waiter takes a processor from a worker with work to do, and on a busy machine the
-// holder it waits for may not be running at all.
+// FreeType, and the glyph cache. Plain mutexes, not spinning ones: a spinning waiter takes a
+// processor from a worker with work to do, and on a busy machine the holder it waits for may not
+// be running at all.
 struct LockSet {
     std::mutex mutexes[FZ_LOCK_MAX];
     fz_locks_context locks{};
     // False while one thread at a time uses the context (a reader's, until clones of it draw
     // bands): the locks are then skipped. MuPDF takes one for every allocation and reference
-    // count; a reader's pages spent 4 to 5 % of their processor time locking and unlocking
-    // mutexes nobody else wanted. Changed only by the thread using the context, while no other
-    // context shares its store and it holds no lock.
+    // count, and a reader's pages would spend a noticeable share of their processor time locking
+    // and unlocking mutexes nobody else wants. Changed only by the thread using the context,
+    // while no other context shares its store and it holds no lock.
     std::atomic<bool> shared;
     explicit LockSet(bool sharedFromTheStart) : shared(sharedFromTheStart) {
         locks.user = this;
@@ -71,10 +71,9 @@ struct LockSet {
 // MuPDF's memory for the document and its readers: the C allocator's, but for blocks of several
 // megabytes asked for outright (the pictures of transparency groups, soft masks and decoded
 // images, page-sized at every page), which come from the page-buffer pool and go back to it. The
-// C allocator maps such a block afresh every time: at 600 dpi a page's group took 139 MB from
-// the kernel, every 4 KiB a fault and a page cleared, an eighth of the conversion's processor
-// time. A block that grows (a buffer read into) stays the C allocator's, which moves it without
-// copying.
+// C allocator maps such a block afresh every time, from the kernel, every 4 KiB a fault and a
+// page cleared. A block that grows (a buffer read into) stays the C allocator's, which moves it
+// without copying.
 void* BlockMalloc(void*, std::size_t size) {
     if (size >= kPooledBlockBytes)
         if (void* block = AcquirePooledBlock(size)) return block;
@@ -186,10 +185,9 @@ std::size_t SaturatingSum(std::initializer_list<std::size_t> terms) {
 // fonts and glyph cache) and the file opened again on it. Pages on different readers share no
 // MuPDF state, so loading, recording and drawing run side by side on the workers as in separate
 // processes; a reader is kept for the next page, with what its store learnt of the document.
-// Clones of one context sharing one document were measured before: every page was loaded and
-// recorded under the document's lock, one at a time, and the workers waited on it and on the
-// shared glyph cache's and FreeType's locks (at 72 dpi they were on the processor for 56 to 75 %
-// of the time).
+// Not clones of one context sharing one document: every page would be loaded and recorded under
+// the document's lock, one at a time, and the workers would wait on it and on the shared glyph
+// cache's and FreeType's locks.
 struct Reader {
     LockSet lockSet{false};
     ContextMemory memory;
@@ -1470,8 +1468,8 @@ bool PreparedPdfPage::DrawRows(int y0, int y1, std::uint8_t* samples, std::ptrdi
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
     // Each thread that draws bands side by side holds a scratch picture of all the rows, and a
     // command it draws (a fill across the page, say) it draws there whole: a large picture's
-    // scratch pictures added up to several times it (2.1 GB for one of 14400 x 14400 pixels,
-    // 593 MiB, in a Photoshop file). Together they are kept within kScratchBudget.
+    // scratch pictures would add up to several times it. Together they are kept within
+    // kScratchBudget.
     const std::size_t scratchBytes = static_cast<std::size_t>(impl_->width) * static_cast<std::size_t>(impl_->n) *
                                      static_cast<std::size_t>(y1 - y0);
     const auto scratchThreads = static_cast<int>(std::min<std::size_t>(
