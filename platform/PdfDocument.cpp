@@ -668,6 +668,9 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
     out->reserve(in.size() + 64);
     bool changed = false;
     std::vector<char> open;  // '<' for a dictionary, '[' for an array, innermost last
+    // Nesting deeper than any document's: bytes that are no objects, not mended (and a closing
+    // bracket never searches further down than this).
+    constexpr std::size_t kDeepest = 256;
     std::size_t copied = 0;  // bytes of `in` copied to `out`
     // Copies the input up to `to`, then closes what is open.
     const auto closeOpenBefore = [&](std::size_t to) {
@@ -719,6 +722,7 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
             }
             forget();
         } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+            if (open.size() == kDeepest) return nullptr;
             open.push_back('<');
             i += 2;
             forget();
@@ -731,6 +735,7 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
             i += 2;
             forget();
         } else if (c == '[' || c == ']' || c == '>' || c == ')' || c == '{' || c == '}') {
+            if (c == '[' && open.size() == kDeepest) return nullptr;
             if (c == '[') open.push_back('[');
             if (c == ']') close('[');
             ++i;
