@@ -1173,16 +1173,22 @@ struct PdfDocument::Impl {
     // a table that reads but points beside the objects (a subsection numbered from 1) leaves
     // it without a page tree, where a scan of the objects finds one.
     // Last, QPDF reads the file's bytes mended (a page tree's dictionary left open, say).
+    // A document whose pages MuPDF finds but cannot all parse (a page's dictionary left open)
+    // is read from the mended bytes when QPDF finds as many pages there.
     void RepairPageTree() {
-        if (viaQpdf || CountPages() > 0) return;
+        if (viaQpdf) return;
+        if (const int pages = CountPages(); pages > 0) {
+            if (unreadablePages > 0 && Mend() && !AdoptQpdfPages(pages)) mended.reset();
+            return;
+        }
         if (AdoptQpdfPages() || RepairByScan()) return;
         if (Mend()) AdoptQpdfPages();
     }
 
-    // Reads through QPDF's copy when QPDF finds pages.
-    bool AdoptQpdfPages() {
+    // Reads through QPDF's copy when QPDF finds `atLeast` pages.
+    bool AdoptQpdfPages(int atLeast = 1) {
         const QpdfCopy probe = ThroughQpdf(password.c_str(), false);
-        if (probe.outcome != QpdfCopy::Written || probe.pages <= 0) return false;
+        if (probe.outcome != QpdfCopy::Written || probe.pages < atLeast) return false;
         const QpdfCopy copy = ThroughQpdf(password.c_str());
         return copy.outcome == QpdfCopy::Written && Adopt(copy, password);
     }
@@ -1237,11 +1243,12 @@ struct PdfDocument::Impl {
         if (!pageCount) {
             // MuPDF finds no page beyond the count the tree claims, and the tree may claim pages
             // it does not have.
-            const int found = CountPageTree(base->ctx, doc);
+            const int found = CountPageTree(base->ctx, doc, &unreadablePages);
             pageCount = found < 0 ? found : std::min(found, CountPdfPages(base->ctx, doc));
         }
         return *pageCount;
     }
+    mutable int unreadablePages = 0;  // of the tree's pages, those that are no dictionary
 
     ~Impl() {
         if (doc) {

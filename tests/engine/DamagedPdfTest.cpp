@@ -2,6 +2,7 @@
 // repaired, decrypted copy, or from MuPDF's own repair of them, as other viewers draw them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -81,6 +82,8 @@ struct Damage {
     std::function<std::pair<std::string, std::string>(const testpdf::TempDir&)> make;
     // Checked, so that the table shows what the peer makes of each.
     enum Poppler { DrawsNothing, DrawsOtherwise, DrawsTheSame } poppler;
+    // What mutool draw makes of it: nothing, or a blank page where it cannot parse the page.
+    enum MuPdf { RefusesIt, DrawsItBlank } mupdf;
 };
 
 const std::string kPage =
@@ -96,7 +99,7 @@ const Damage kDamages[] = {
          const std::string bytes = Written(dir, testpdf::Encryption::AES_256);
          return std::make_pair(Patched(bytes, "/AESV3 /Length 32", "/AESV3 /Length 16"), plain);
      },
-     Damage::DrawsOtherwise},
+     Damage::DrawsOtherwise, Damage::RefusesIt},
     // The same with AES-128, its crypt filter's key length given as 32 bytes: MuPDF refuses
     // it, QPDF and pdftoppm read the file cleanly.
     {"aes128-crypt-filter-length",
@@ -105,14 +108,14 @@ const Damage kDamages[] = {
          const std::string bytes = Written(dir, testpdf::Encryption::AES_128);
          return std::make_pair(Patched(bytes, "/AESV2 /Length 16", "/AESV2 /Length 32"), plain);
      },
-     Damage::DrawsTheSame},
+     Damage::DrawsTheSame, Damage::RefusesIt},
     // A page tree that counts no page although it has one.
     {"page-tree-count-zero",
      [](const testpdf::TempDir& dir) {
          const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
          return std::make_pair(Patched(good, "/Count 1", "/Count 0"), good);
      },
-     Damage::DrawsNothing},
+     Damage::DrawsNothing, Damage::RefusesIt},
     // A cross-reference table whose only subsection is numbered from 1 instead of 0: every
     // offset is taken for the object after its own, and no page tree is found but by a scan.
     {"xref-subsection-off-by-one",
@@ -120,7 +123,7 @@ const Damage kDamages[] = {
          const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
          return std::make_pair(Patched(good, "xref\n0 ", "xref\n1 "), good);
      },
-     Damage::DrawsTheSame},
+     Damage::DrawsTheSame, Damage::RefusesIt},
     // Dictionaries left open before their "endobj", as viewers' parsers close them: the
     // catalog (MuPDF cannot open the file; neither its repair nor QPDF finds the catalog), the
     // page tree (no page found), and a page's before the next object begins, its "endobj" gone.
@@ -129,19 +132,33 @@ const Damage kDamages[] = {
          const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
          return std::make_pair(Patched(good, "/Pages 2 0 R >>", "/Pages 2 0 R   "), good);
      },
-     Damage::DrawsTheSame},
+     Damage::DrawsTheSame, Damage::RefusesIt},
     {"page-tree-left-open",
      [](const testpdf::TempDir& dir) {
          const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
          return std::make_pair(Patched(good, "/Count 1 >>", "/Count 1   "), good);
      },
-     Damage::DrawsTheSame},
+     Damage::DrawsTheSame, Damage::RefusesIt},
     {"catalog-and-its-endobj-left-open",
      [](const testpdf::TempDir& dir) {
          const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
          return std::make_pair(Patched(good, "/Pages 2 0 R >>\nendobj", "/Pages 2 0 R          "), good);
      },
-     Damage::DrawsTheSame},
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    // A page's dictionary left open, alone and with its resources' dictionary: MuPDF finds the
+    // page but cannot parse it, and draws a blank page.
+    {"page-left-open",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Resources << >> >>", "/Resources << >>   "), good);
+     },
+     Damage::DrawsOtherwise, Damage::DrawsItBlank},
+    {"page-and-its-resources-left-open",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Resources << >> >>", "/Resources <<      "), good);
+     },
+     Damage::DrawsTheSame, Damage::DrawsItBlank},
     // AES-256 dictionaries (revision 6, and the earlier revision 5) that claim version 4, the
     // AES-128 handler's: MuPDF refuses the key length, QPDF the /O and /U strings' length.
     {"aes256-r6-claiming-v4",
@@ -149,7 +166,7 @@ const Damage kDamages[] = {
          const std::string plain = Written(dir, testpdf::Encryption::None);
          return std::make_pair(WithKey(Written(dir, testpdf::Encryption::AES_256), "V", "5", "4"), plain);
      },
-     Damage::DrawsTheSame},
+     Damage::DrawsTheSame, Damage::RefusesIt},
     {"aes256-r5-claiming-v4",
      [](const testpdf::TempDir& dir) {
          const std::string plain = Written(dir, testpdf::Encryption::None);
@@ -161,12 +178,12 @@ const Damage kDamages[] = {
          const std::string r5 = ReadAll(dir / "r5.pdf");
          return std::make_pair(WithKey(r5, "V", "5", "4"), plain);
      },
-     Damage::DrawsTheSame},
+     Damage::DrawsTheSame, Damage::RefusesIt},
 };
 
 class DamagedPdf : public testing::TestWithParam<Damage> {};
 
-// MuPDF alone cannot open, unlock or find a page in these; each converts without a password,
+// MuPDF alone cannot open, unlock, find or parse a page in these; each converts without a password,
 // pixel for pixel as mutool draws the undamaged page, and what pdftoppm makes of it is noted.
 TEST_P(DamagedPdf, DrawnFromQpdfsCopy) {
     const Damage& damage = GetParam();
@@ -176,12 +193,18 @@ TEST_P(DamagedPdf, DrawnFromQpdfsCopy) {
     const fs::path good = dir / "good.pdf";
     WriteAll(pdf, damaged);
     WriteAll(good, reference);
-    // MuPDF by itself draws nothing of it.
+    // MuPDF by itself draws nothing of it, or a blank page.
     std::string log;
-    EXPECT_NE(testimage::RunCommand("mutool draw -q -o " + ShellQuote((dir / "m.png").string()) + " " +
-                                        ShellQuote(pdf.string()) + " 1 2>&1",
-                                    &log),
-              0);
+    const int mutool = testimage::RunCommand("mutool draw -q -c rgb -r 72 -o " + ShellQuote((dir / "m.png").string()) +
+                                                 " " + ShellQuote(pdf.string()) + " 1 2>&1",
+                                             &log);
+    if (damage.mupdf == Damage::RefusesIt) {
+        EXPECT_NE(mutool, 0);
+    } else {
+        const auto drawn = testimage::DecodeWithPil(dir / "m.png", "RGB");
+        ASSERT_TRUE(drawn.ok()) << drawn.error;
+        EXPECT_TRUE(std::all_of(drawn.pixels.begin(), drawn.pixels.end(), [](auto v) { return v == 255; }));
+    }
     EXPECT_EQ(PdftoppmDraws(pdf, dir.path()), damage.poppler != Damage::DrawsNothing);
 
     const fs::path out = dir / "out";
