@@ -698,8 +698,8 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
     // What the encryption dictionary says, while it is being read.
     bool inEncrypt = false;
     std::string_view key;
-    std::optional<int> revision;
-    std::optional<std::size_t> versionAt;  // in `out`
+    int revision = 0;  // 0 until one is read
+    std::size_t versionAt = std::string_view::npos;  // in `out`
     std::size_t versionLength = 0;
 
     std::size_t i = 0;
@@ -747,7 +747,7 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
             while (i < text.size() && !isSpace(text[i]) && !isDelimiter(text[i])) ++i;
             const std::string_view token = text.substr(start, i - start);
             if (inEncrypt && open.size() == 1) {
-                if (isInteger(token) && key == "/R") revision = std::atoi(std::string(token).c_str());
+                if (isInteger(token) && key == "/R") revision = token.size() == 1 ? token[0] - '0' : 0;
                 if (isInteger(token) && key == "/V") {
                     versionAt = out->size() + (start - copied);
                     versionLength = token.size();
@@ -759,18 +759,18 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
                 token == "startxref") {
                 // "N G obj" is cut before its N.
                 closeOpenBefore(std::max(copied, objectStart ? previousStart[0] : start));
-                if (inEncrypt && revision && (*revision == 5 || *revision == 6) && versionAt &&
-                    std::string_view(reinterpret_cast<const char*>(out->data()) + *versionAt, versionLength) != "5") {
-                    out->erase(out->begin() + static_cast<std::ptrdiff_t>(*versionAt),
-                               out->begin() + static_cast<std::ptrdiff_t>(*versionAt + versionLength));
-                    out->insert(out->begin() + static_cast<std::ptrdiff_t>(*versionAt), '5');
+                if (inEncrypt && (revision == 5 || revision == 6) && versionAt != std::string_view::npos &&
+                    std::string_view(reinterpret_cast<const char*>(out->data()) + versionAt, versionLength) != "5") {
+                    out->erase(out->begin() + static_cast<std::ptrdiff_t>(versionAt),
+                               out->begin() + static_cast<std::ptrdiff_t>(versionAt + versionLength));
+                    out->insert(out->begin() + static_cast<std::ptrdiff_t>(versionAt), '5');
                     changed = true;
                 }
                 inEncrypt = objectStart && !encryptObject.empty() &&
                             std::string(previous[0]) + " " + std::string(previous[1]) == encryptObject;
                 key = {};
-                revision.reset();
-                versionAt.reset();
+                revision = 0;
+                versionAt = std::string_view::npos;
             }
             if (token == "stream") {
                 // The data is skipped to its "endstream".

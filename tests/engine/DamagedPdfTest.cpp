@@ -1,5 +1,6 @@
-// Files MuPDF cannot open, unlock or find a page in by itself: they are drawn from QPDF's
-// repaired, decrypted copy, or from MuPDF's own repair of them, as other viewers draw them.
+// Files MuPDF cannot open, unlock, find or parse a page in by itself: they are drawn from QPDF's
+// repaired, decrypted copy (of the file, or of its bytes mended as viewers read them), or from
+// MuPDF's own repair of them, as other viewers draw them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
