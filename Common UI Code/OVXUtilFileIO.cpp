@@ -110,7 +110,7 @@ int KernelCopyChunk(CopyWay way, int in, int out, off_t offset, std::size_t leng
     while (done < length) {
         // Most chunks start off a 2 MiB boundary (20,000,000 is not a multiple of 4096): the
         // first call stops at the next one, so that the page cache fills the rest with whole
-        // large pages, which makes the copy some 15% faster.
+        // large pages, which makes the copy faster.
         constexpr off_t kLargePage = off_t{2} << 20;
         const off_t at = offset + static_cast<off_t>(done);
         std::size_t piece = length - done;

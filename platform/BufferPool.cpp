@@ -26,15 +26,11 @@ namespace {
 // nearly one size share them), and in huge pages only where ordinary pages are measured to be
 // slow and huge ones faster (HugePagesPay). Which kind of page costs less to write first differs
 // from machine to machine by several times either way: on a virtual machine whose ordinary pages
-// each cost a trip to the host, ordinary pages came at 0.4 GB/s and huge ones at 0.7 to 11 GB/s
-// (40 pages at 600 dpi took 0.56 s in huge pages, 1.13 s without; one page at 300 dpi 0.07 s
-// against 0.19 s). On one that hands freed memory back to its host, ordinary pages came at 2.5
-// to 4 GB/s, and huge ones mostly faster still but now and then at 0.2 to 0.3 GB/s: a huge page
-// freed by another program had gone back to the host and came back a small page at a time. There
-// the tail decided: with huge pages, 40 pages at 600 dpi took 0.8 to 2.3 s instead of 1.0 to
-// 1.2 s, and a 72 dpi document 0.14 to 0.42 s instead of 0.14 to 0.20 s, alternating with other
-// programs' runs. A single huge page measured fast there all the same, so huge pages are not
-// tried at all where ordinary ones come fast.
+// each cost a trip to the host, huge pages are much the faster. On one that hands freed memory
+// back to its host, ordinary pages come fast, and huge ones mostly faster still but now and then
+// many times slower: a huge page freed by another program has gone back to the host and comes
+// back a small page at a time, and that tail decides. A single huge page can time fast there all
+// the same, so huge pages are not tried at all where ordinary ones come fast.
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 // Pool buffers in huge pages: unknown until measured (ordinary pages meanwhile), then yes or no.
@@ -55,10 +51,9 @@ double FirstWriteRate(volatile std::uint8_t* at, std::size_t bytes) {
 // Times the first writes of ordinary pages and, only where they are slow, those of one huge
 // page, each in a mapping of its own; whether huge pages pay. Ordinary pages are tried up to
 // kOrdinaryTries times, some milliseconds apart, and the fastest counts: a process starting while
-// the host is slow for a moment measured them slow in one run of a 72 dpi document out of ten to
-// forty, chose huge pages, and spent three to five times the usual system time (0.19 to 0.43 s
-// against 0.04 to 0.10) on the huge pages such a host hands back a small page at a time. Where
-// the kernel gives no huge page the two measure alike (ordinary pages both).
+// the host is slow for a moment would otherwise take them for slow, choose huge pages, and spend
+// several times the usual system time on the huge pages such a host hands back a small page at
+// a time. Where the kernel gives no huge page the two measure alike (ordinary pages both).
 bool MeasureWhetherHugePagesPay() {
     constexpr std::size_t kOrdinaryBytes = std::size_t{1} << 20;
     constexpr int kOrdinaryTries = 4;
@@ -111,8 +106,8 @@ Pool& ThePool() {
 // Shared memory of the process's own, for a buffer read before it is written: a read of fresh
 // private memory maps the kernel's zero page, and the first write then replaces it, flushing
 // the address translations of every processor running the process, one interrupt each for
-// every 4 KiB (drawing one page at 300 dpi in bands, a sixth of the processor time went to
-// those interrupts). Shared memory gets a page of its own at the first read, written in place
+// every 4 KiB (a page drawn in bands spends much of its processor time on those interrupts).
+// Shared memory gets a page of its own at the first read, written in place
 // afterwards. Null when none can be had.
 std::uint8_t* MapShared(std::size_t capacity) {
     const int fd = memfd_create("vellipse-buffer", MFD_CLOEXEC);
@@ -270,7 +265,6 @@ void AdviseHeapHugePages() {
     // of the program's main heap or one mapped on its own does not. The heap's first huge page
     // was written in ordinary pages before this thread could ask (the arena's own records are
     // there), and would stay so: it is made one huge page now, while little of it is written.
-    // At 72 dpi a document then took 0.16 s instead of 0.19 s.
     constexpr std::size_t kArenaHeap = std::size_t{64} << 20;
     constexpr std::size_t kChunkMapped = 2, kChunkInArenaHeap = 4;
     thread_local std::uintptr_t advised = 0;

@@ -27,8 +27,8 @@ void SetLargestBuffer(std::size_t bytes);
 
 // The pool's buffers for another library's allocator, as plain blocks given back by address.
 // A block of at least kPooledBlockBytes drawn and freed on every page (MuPDF's picture of a
-// transparency group: 139 MB for a page at 600 dpi) would otherwise come fresh from the kernel
-// each time, every 4 KiB of it a fault and a page cleared. Null when none can be had.
+// transparency group, page-sized) would otherwise come fresh from the kernel each time, every
+// 4 KiB of it a fault and a page cleared. Null when none can be had.
 inline constexpr std::size_t kPooledBlockBytes = std::size_t{4} << 20;
 void* AcquirePooledBlock(std::size_t bytes);
 // The size a block of AcquirePooledBlock's was asked for, 0 for any other address.
@@ -56,18 +56,16 @@ void WaitForBackgroundRelease(std::chrono::milliseconds limit);
 
 // Bounds the heaps glibc keeps: it gives each new thread a heap of its own (up to 8 a processor)
 // and keeps what is freed there for that heap alone. `heaps` 0 means one a processor: the page
-// readers allocate all the time, and with two heaps for seven workers they spent most of their
-// waits on the heaps' locks (at 72 dpi the pages took a quarter to twice as long). Fewer heaps
-// suit work whose freed memory is better shared: OpenJPEG's working memory (some 20 bytes a
-// pixel of what it holds) stayed resident once a heap when it held whole pages, 2.7 times the
-// peak of two heaps. A tile at a time it takes one a processor too: with two, 20 pages at 150
-// dpi took 0.70 s instead of 0.50 s (its blocks, past two heaps' mapping threshold, came fresh
-// from the kernel each time), for 160 MiB of peak instead of 181.
+// readers allocate all the time, and with fewer heaps than workers they would spend most of
+// their waits on the heaps' locks. Fewer heaps suit work whose freed memory is better shared:
+// OpenJPEG's working memory (some 20 bytes a pixel of what it holds) stays resident once a heap
+// when it holds whole pages. A tile at a time it takes one a processor too: with fewer, its
+// blocks pass the heaps' mapping threshold and come fresh from the kernel each time.
 // Process-wide; called before the page workers start. Heaps once made stay: with fewer allowed
 // than there are, new threads share the existing ones. The heaps are given huge pages only
 // where the pool chose them (HugePagesPay, AdviseHeapHugePages): they are written sparsely, and
-// on a machine whose ordinary pages came fast, huge heaps took the kernel's share of a 72 dpi
-// conversion from 7 to 26 % of its processor time.
+// on a machine whose ordinary pages come fast, huge heaps would multiply the kernel's share of a
+// conversion's processor time.
 void LimitHeaps(int heaps = 0);
 
 // Measures, once a process and on a thread of its own, whether the pool's large buffers are
@@ -82,8 +80,7 @@ inline constexpr double kSlowOrdinaryPages = 0.6e9;
 // huge page were first written (bytes a second; 0 for a kind not measured): only where ordinary
 // pages are slow (below kSlowOrdinaryPages) and a huge page came at least twice as fast. Where
 // ordinary pages come fast, a huge page that also measured fast is no reason: huge pages can
-// come back from a virtual machine's host a small page at a time, many times slower (the
-// figures are with the pool's buffers).
+// come back from a virtual machine's host a small page at a time, many times slower.
 bool HugePagesPay(double ordinaryRate, double hugeRate);
 
 // Whether the measurement chose huge pages; nothing until it is done.

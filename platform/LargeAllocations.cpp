@@ -3,7 +3,7 @@
 // pages. The lossless WebP encoder takes some 40 bytes a pixel in fresh blocks of tens of
 // megabytes (its hash chain, references, histograms and scratch copies) and reads them out of
 // order; in 4 KiB pages that is a page fault for every 4 KiB first written, and a TLB miss for
-// most of its reads, which made a 24-megapixel encoding a fifth to a third slower. The blocks
+// most of its reads, which slow a large encoding down markedly. The blocks
 // stay the C allocator's own, so that any free() releases them, the shared libwebp's included.
 // While a PrefaultedAllocations scope is open, threads of their own fault the blocks' pages in
 // ahead of their first use (the kernel then clears them on another processor, and the encoding,

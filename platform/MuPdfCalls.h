@@ -39,8 +39,10 @@ inline int CountPdfPages(fz_context* ctx, pdf_document* doc) {
 // /Pages node by its type, or without one when it has kids and no media box): -1 when the tree
 // cannot be read at all (no root node, or a root without kids). A node met a second time ends
 // the count there, as a viewer stops at a page tree that loops back on itself; a node's /Count
-// is not believed.
-inline int CountPageTree(fz_context* ctx, pdf_document* doc) {
+// is not believed. With `unreadable`, how many of those pages are no dictionary (an object MuPDF
+// could not parse, or none at all).
+inline int CountPageTree(fz_context* ctx, pdf_document* doc, int* unreadable = nullptr) {
+    if (unreadable) *unreadable = 0;
     enum { kMaxDepth = 64 };
     pdf_obj* nodes[kMaxDepth];
     int next[kMaxDepth];
@@ -74,6 +76,7 @@ inline int CountPageTree(fz_context* ctx, pdf_document* doc) {
                 if (!isNode) {
                     // Counted as MuPDF's lookup counts it, so that page numbers agree with it.
                     ++count;
+                    if (unreadable && !pdf_is_dict(ctx, kid)) ++*unreadable;
                     continue;
                 }
                 if (depth == kMaxDepth || pdf_mark_obj(ctx, kid)) {

@@ -38,8 +38,8 @@ namespace {
 
 // A file's bytes in pages of their own, outside the C allocator's heap: a merge frees tens of
 // thousands of small objects, and every block of 64 KiB or more freed on the heap between them
-// made the allocator sweep all those freed small blocks again (when earlier work had raised its
-// threshold for taking large blocks from the kernel, a merge took 1.4 times qpdf's time).
+// made the allocator sweep all those freed small blocks again (when earlier work has raised its
+// threshold for taking large blocks from the kernel, that sweep dominates a merge's time).
 class PageBytes {
 public:
     PageBytes() = default;

@@ -86,8 +86,8 @@ int TurnedRotation(long long current, long long angle);
 // While one lives, a block freed is merged with the free memory around it at once, instead of
 // being kept for reuse by size (glibc's "fast bins"). A merge builds and frees some 600,000 small
 // QPDF objects; kept by size, the next larger allocation of the program (often in the next
-// merge) walks all of them to merge them then, all over tens of megabytes, a sixth of a merge's
-// time, and the next merge's objects are scattered over those megabytes. Process-wide while it
+// merge) walks all of them to merge them then, all over tens of megabytes, a fair share of a
+// merge's time, and the next merge's objects are scattered over those megabytes. Process-wide while it
 // lives (other threads merely keep less for reuse); the default is restored after.
 class FreedBlocksMergedAtOnce {
 public:

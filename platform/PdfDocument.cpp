@@ -43,17 +43,17 @@ namespace {
 // state between fz_try and fz_catch, and turns the error into a return value.
 
 // MuPDF's three locks: its reference counts and store (held for a few hundred nanoseconds),
-// FreeType, and the glyph cache. Plain mutexes: spinning before sleeping measured slower, since a
-// spinning waiter takes a processor from a worker with work to do, and on a busy machine the
-// holder it waits for may not be running at all.
+// FreeType, and the glyph cache. Plain mutexes, not spinning ones: a spinning waiter takes a
+// processor from a worker with work to do, and on a busy machine the holder it waits for may not
+// be running at all.
 struct LockSet {
     std::mutex mutexes[FZ_LOCK_MAX];
     fz_locks_context locks{};
     // False while one thread at a time uses the context (a reader's, until clones of it draw
     // bands): the locks are then skipped. MuPDF takes one for every allocation and reference
-    // count; a reader's pages spent 4 to 5 % of their processor time locking and unlocking
-    // mutexes nobody else wanted. Changed only by the thread using the context, while no other
-    // context shares its store and it holds no lock.
+    // count, and a reader's pages would spend a noticeable share of their processor time locking
+    // and unlocking mutexes nobody else wants. Changed only by the thread using the context,
+    // while no other context shares its store and it holds no lock.
     std::atomic<bool> shared;
     explicit LockSet(bool sharedFromTheStart) : shared(sharedFromTheStart) {
         locks.user = this;
@@ -71,10 +71,9 @@ struct LockSet {
 // MuPDF's memory for the document and its readers: the C allocator's, but for blocks of several
 // megabytes asked for outright (the pictures of transparency groups, soft masks and decoded
 // images, page-sized at every page), which come from the page-buffer pool and go back to it. The
-// C allocator maps such a block afresh every time: at 600 dpi a page's group took 139 MB from
-// the kernel, every 4 KiB a fault and a page cleared, an eighth of the conversion's processor
-// time. A block that grows (a buffer read into) stays the C allocator's, which moves it without
-// copying.
+// C allocator maps such a block afresh every time, from the kernel, every 4 KiB a fault and a
+// page cleared. A block that grows (a buffer read into) stays the C allocator's, which moves it
+// without copying.
 void* BlockMalloc(void*, std::size_t size) {
     if (size >= kPooledBlockBytes)
         if (void* block = AcquirePooledBlock(size)) return block;
@@ -186,10 +185,9 @@ std::size_t SaturatingSum(std::initializer_list<std::size_t> terms) {
 // fonts and glyph cache) and the file opened again on it. Pages on different readers share no
 // MuPDF state, so loading, recording and drawing run side by side on the workers as in separate
 // processes; a reader is kept for the next page, with what its store learnt of the document.
-// Clones of one context sharing one document were measured before: every page was loaded and
-// recorded under the document's lock, one at a time, and the workers waited on it and on the
-// shared glyph cache's and FreeType's locks (at 72 dpi they were on the processor for 56 to 75 %
-// of the time).
+// Not clones of one context sharing one document: every page would be loaded and recorded under
+// the document's lock, one at a time, and the workers would wait on it and on the shared glyph
+// cache's and FreeType's locks.
 struct Reader {
     LockSet lockSet{false};
     ContextMemory memory;
@@ -641,6 +639,166 @@ std::shared_ptr<const std::vector<unsigned char>> BytesForRepair(const std::stri
     }
 }
 
+// The file's bytes mended the way viewers' own parsers read two faults that neither MuPDF nor
+// QPDF reads, so that QPDF can read the result; null when there is nothing to mend:
+// - a dictionary or array left open is closed before the keyword that ends its object
+//   ("endobj", "stream", the next "N G obj", "xref", "trailer", "startxref");
+// - an encryption dictionary whose revision (/R) is 5 or 6 is read as the AES-256 handler it
+//   is, whatever version (/V) it claims.
+// Offsets move with what is inserted; QPDF finds the objects again by a scan of the file.
+// Objects inside object streams, and an encryption dictionary written in the trailer itself,
+// are left as they are.
+std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<unsigned char>& in) {
+    const auto isSpace = [](char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
+    const auto isDelimiter = [](char c) {
+        return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+               c == '/' || c == '%';
+    };
+    const auto isInteger = [](std::string_view token) {
+        return !token.empty() && token.size() < 11 &&
+               std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string_view text(reinterpret_cast<const char*>(in.data()), in.size());
+
+    // The encryption dictionary's object, from the last /Encrypt of the file (its newest trailer).
+    std::string encryptObject;  // "N G" when there is one
+    if (const std::size_t at = text.rfind("/Encrypt"); at != std::string_view::npos) {
+        std::size_t i = at + 8;
+        std::string numbers[2];
+        for (std::string& number : numbers) {
+            while (i < text.size() && isSpace(text[i])) ++i;
+            while (i < text.size() && text[i] >= '0' && text[i] <= '9' && number.size() < 11) number += text[i++];
+        }
+        while (i < text.size() && isSpace(text[i])) ++i;
+        if (isInteger(numbers[0]) && isInteger(numbers[1]) && i < text.size() && text[i] == 'R')
+            encryptObject = numbers[0] + " " + numbers[1];
+    }
+
+    auto out = std::make_shared<std::vector<unsigned char>>();
+    out->reserve(in.size() + 64);
+    bool changed = false;
+    std::vector<char> open;  // '<' for a dictionary, '[' for an array, innermost last
+    // Nesting deeper than any document's: bytes that are no objects, not mended (and a closing
+    // bracket never searches further down than this).
+    constexpr std::size_t kDeepest = 256;
+    std::size_t copied = 0;  // bytes of `in` copied to `out`
+    // Copies the input up to `to`, then closes what is open.
+    const auto closeOpenBefore = [&](std::size_t to) {
+        out->insert(out->end(), in.begin() + static_cast<std::ptrdiff_t>(copied),
+                    in.begin() + static_cast<std::ptrdiff_t>(to));
+        copied = to;
+        if (open.empty()) return;
+        for (auto kind = open.rbegin(); kind != open.rend(); ++kind) {
+            const std::string_view closer = *kind == '<' ? " >>" : " ]";
+            out->insert(out->end(), closer.begin(), closer.end());
+        }
+        out->push_back('\n');
+        open.clear();
+        changed = true;
+    };
+    // A closing bracket closes what it matches and anything opened inside it.
+    const auto close = [&](char kind) {
+        const auto match = std::find(open.rbegin(), open.rend(), kind);
+        if (match != open.rend()) open.erase(std::prev(match.base()), open.end());
+    };
+    // The last two tokens and where they began, for "N G obj"; a string or bracket clears them.
+    std::string_view previous[2];
+    std::size_t previousStart[2] = {0, 0};
+    const auto forget = [&] { previous[0] = previous[1] = {}; };
+    // What the encryption dictionary says, while it is being read.
+    bool inEncrypt = false;
+    std::string_view key;
+    int revision = 0;  // 0 until one is read
+    std::size_t versionAt = std::string_view::npos;  // in `out`
+    std::size_t versionLength = 0;
+
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (isSpace(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+        } else if (c == '(') {
+            for (int depth = 0; i < text.size(); ++i) {
+                if (text[i] == '\\') {
+                    ++i;
+                } else if (text[i] == '(') {
+                    ++depth;
+                } else if (text[i] == ')' && --depth == 0) {
+                    ++i;
+                    break;
+                }
+            }
+            forget();
+        } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
+            if (open.size() == kDeepest) return nullptr;
+            open.push_back('<');
+            i += 2;
+            forget();
+        } else if (c == '<') {
+            const std::size_t end = text.find('>', i);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+            forget();
+        } else if (c == '>' && i + 1 < text.size() && text[i + 1] == '>') {
+            close('<');
+            i += 2;
+            forget();
+        } else if (c == '[' || c == ']' || c == '>' || c == ')' || c == '{' || c == '}') {
+            if (c == '[' && open.size() == kDeepest) return nullptr;
+            if (c == '[') open.push_back('[');
+            if (c == ']') close('[');
+            ++i;
+            forget();
+        } else {
+            // A name or a regular token: up to the next space or delimiter.
+            const std::size_t start = i;
+            i += c == '/' ? 1 : 0;
+            while (i < text.size() && !isSpace(text[i]) && !isDelimiter(text[i])) ++i;
+            const std::string_view token = text.substr(start, i - start);
+            if (inEncrypt && open.size() == 1) {
+                if (isInteger(token) && key == "/R") revision = token.size() == 1 ? token[0] - '0' : 0;
+                if (isInteger(token) && key == "/V") {
+                    versionAt = out->size() + (start - copied);
+                    versionLength = token.size();
+                }
+                key = token.front() == '/' ? token : std::string_view();
+            }
+            const bool objectStart = token == "obj" && isInteger(previous[0]) && isInteger(previous[1]);
+            if (objectStart || token == "endobj" || token == "stream" || token == "xref" || token == "trailer" ||
+                token == "startxref") {
+                // "N G obj" is cut before its N.
+                closeOpenBefore(std::max(copied, objectStart ? previousStart[0] : start));
+                if (inEncrypt && (revision == 5 || revision == 6) && versionAt != std::string_view::npos &&
+                    std::string_view(reinterpret_cast<const char*>(out->data()) + versionAt, versionLength) != "5") {
+                    out->erase(out->begin() + static_cast<std::ptrdiff_t>(versionAt),
+                               out->begin() + static_cast<std::ptrdiff_t>(versionAt + versionLength));
+                    out->insert(out->begin() + static_cast<std::ptrdiff_t>(versionAt), '5');
+                    changed = true;
+                }
+                inEncrypt = objectStart && !encryptObject.empty() &&
+                            std::string(previous[0]) + " " + std::string(previous[1]) == encryptObject;
+                key = {};
+                revision = 0;
+                versionAt = std::string_view::npos;
+            }
+            if (token == "stream") {
+                // The data is skipped to its "endstream".
+                const std::size_t end = text.find("endstream", i);
+                i = end == std::string_view::npos ? text.size() : end + 9;
+                forget();
+                continue;
+            }
+            previous[0] = previous[1];
+            previousStart[0] = previousStart[1];
+            previous[1] = token;
+            previousStart[1] = start;
+        }
+    }
+    closeOpenBefore(text.size());
+    return changed ? out : nullptr;
+}
+
 // QPDF's reading of a file: a second reader for what MuPDF cannot open or unlock. QPDF rebuilds
 // a damaged cross-reference table its own way and takes encryption dictionaries MuPDF refuses
 // (an AES-256 dictionary whose crypt filter gives its key length in other units, say). Its
@@ -655,12 +813,19 @@ struct QpdfCopy {
     int pages = 0;
 };
 
-QpdfCopy CopyThroughQpdf(const std::string& path, const char* password, bool write = true) {
+// The file is read from `mended` when that is given (see MendedBytes).
+QpdfCopy CopyThroughQpdf(const std::string& path, const char* password, bool write = true,
+                         const std::vector<unsigned char>* mended = nullptr) {
     QpdfCopy copy;
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
-        pdf.processFile(path.c_str(), password);
+        if (mended) {
+            pdf.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(mended->data()), mended->size(),
+                                  password);
+        } else {
+            pdf.processFile(path.c_str(), password);
+        }
         copy.encrypted = pdf.isEncrypted();
         copy.copyAllowed = !copy.encrypted || pdf.ownerPasswordMatched() || pdf.allowExtractAll();
         // Inherited boxes, resources and rotation go down to the pages before the tree is flattened.
@@ -1081,6 +1246,28 @@ struct PdfDocument::Impl {
     // that opened it allows: the copy carries no encryption of its own to ask.
     bool viaQpdf = false;
     bool copyAllowed = false;
+    // The file's bytes mended for QPDF, once neither reader could read the file as it is; QPDF
+    // reads these in place of the file from then on.
+    std::shared_ptr<const std::vector<unsigned char>> mended;
+
+    QpdfCopy ThroughQpdf(const char* with, bool write = true) const {
+        return CopyThroughQpdf(base->readerPath, with, write, mended.get());
+    }
+
+    // Mends the file's bytes (see MendedBytes); false when there is nothing to mend, or it was
+    // mended already.
+    bool Mend() {
+        if (mended) return false;
+        try {
+            std::ifstream in(base->readerPath, std::ios::binary);
+            if (!in) return false;
+            const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            mended = MendedBytes(bytes);
+        } catch (...) {
+            mended.reset();
+        }
+        return mended != nullptr;
+    }
 
     void SetUnlocked(const std::string& with) {  // `lock` held
         std::lock_guard guard(credentialsLock);
@@ -1113,22 +1300,38 @@ struct PdfDocument::Impl {
     // Failing that, MuPDF's own repair, which it runs only for a table it cannot read at all:
     // a table that reads but points beside the objects (a subsection numbered from 1) leaves
     // it without a page tree, where a scan of the objects finds one.
+    // Last, QPDF reads the file's bytes mended (a page tree's dictionary left open, say).
+    // A document whose pages MuPDF finds but cannot all parse (a page's dictionary left open)
+    // is read from the mended bytes when QPDF finds as many pages there.
     void RepairPageTree() {
-        if (viaQpdf || CountPages() > 0) return;
-        const QpdfCopy probe = CopyThroughQpdf(base->readerPath, password.c_str(), false);
-        if (probe.outcome == QpdfCopy::Written && probe.pages > 0) {
-            const QpdfCopy copy = CopyThroughQpdf(base->readerPath, password.c_str());
-            if (copy.outcome == QpdfCopy::Written && Adopt(copy, password)) return;
+        if (viaQpdf) return;
+        if (const int pages = CountPages(); pages > 0) {
+            if (unreadablePages > 0 && Mend() && !AdoptQpdfPages(pages)) mended.reset();
+            return;
         }
+        if (AdoptQpdfPages() || RepairByScan()) return;
+        if (Mend()) AdoptQpdfPages();
+    }
+
+    // Reads through QPDF's copy when QPDF finds `atLeast` pages.
+    bool AdoptQpdfPages(int atLeast = 1) {
+        const QpdfCopy probe = ThroughQpdf(password.c_str(), false);
+        if (probe.outcome != QpdfCopy::Written || probe.pages < atLeast) return false;
+        const QpdfCopy copy = ThroughQpdf(password.c_str());
+        return copy.outcome == QpdfCopy::Written && Adopt(copy, password);
+    }
+
+    // Reads MuPDF's rebuilding of the file's table when that finds pages.
+    bool RepairByScan() {
         const std::shared_ptr<const std::vector<unsigned char>> bytes = BytesForRepair(base->readerPath);
-        if (!bytes) return;
+        if (!bytes) return false;
         pdf_document* repaired = OpenPdfFromMemory(base->ctx, *bytes);
-        if (!repaired) return;
+        if (!repaired) return false;
         const bool readable = !repaired->crypt || mupdf::AuthenticatePdf(base->ctx, repaired, password.c_str()) != 0;
         const int found = readable ? CountPageTree(base->ctx, repaired) : -1;
         if (found <= 0 || CountPdfPages(base->ctx, repaired) <= 0) {
             pdf_drop_document(base->ctx, repaired);
-            return;
+            return false;
         }
         pdf_drop_document(base->ctx, doc);
         doc = repaired;
@@ -1138,6 +1341,7 @@ struct PdfDocument::Impl {
         }
         pageCount.reset();
         geometries.clear();
+        return true;
     }
     mutable std::optional<int> pageCount;  // counted once, under the lock
     // Each page's boxes, read once under the lock: the page loop asks for them twice a page.
@@ -1167,11 +1371,12 @@ struct PdfDocument::Impl {
         if (!pageCount) {
             // MuPDF finds no page beyond the count the tree claims, and the tree may claim pages
             // it does not have.
-            const int found = CountPageTree(base->ctx, doc);
+            const int found = CountPageTree(base->ctx, doc, &unreadablePages);
             pageCount = found < 0 ? found : std::min(found, CountPdfPages(base->ctx, doc));
         }
         return *pageCount;
     }
+    mutable int unreadablePages = 0;  // of the tree's pages, those that are no dictionary
 
     ~Impl() {
         if (doc) {
@@ -1213,7 +1418,9 @@ std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path
     impl->doc = mupdf::OpenPdf(impl->base->ctx, path.c_str());
     if (!impl->doc) {
         if (!HasPdfHeader(qpdfPath)) return nullptr;
-        const QpdfCopy copy = CopyThroughQpdf(qpdfPath, nullptr);
+        QpdfCopy copy = impl->ThroughQpdf(nullptr);
+        // Failing that, QPDF reads the file's bytes mended.
+        if (copy.outcome == QpdfCopy::Unreadable && impl->Mend()) copy = impl->ThroughQpdf(nullptr);
         if (copy.outcome == QpdfCopy::NeedsPassword) {
             // Locked: the password, when one comes, is tried on QPDF (Unlock).
             impl->encrypted = true;
@@ -1227,7 +1434,8 @@ std::unique_ptr<PdfDocument> PdfDocument::Open(const std::filesystem::path& path
         // An empty user password opens the document without asking.
         impl->unlocked = !impl->encrypted || !pdf_needs_password(impl->base->ctx, impl->doc);
         if (!impl->unlocked) {
-            const QpdfCopy copy = CopyThroughQpdf(qpdfPath, nullptr);
+            QpdfCopy copy = impl->ThroughQpdf(nullptr);
+            if (copy.outcome == QpdfCopy::Unreadable && impl->Mend()) copy = impl->ThroughQpdf(nullptr);
             if (copy.outcome == QpdfCopy::Written) impl->Adopt(copy, "");
         }
     }
@@ -1253,7 +1461,7 @@ bool PdfDocument::Unlock(const std::string& password) {
         return true;
     }
     // What MuPDF refuses, QPDF may take.
-    const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, password.c_str());
+    const QpdfCopy copy = impl_->ThroughQpdf(password.c_str());
     if (copy.outcome != QpdfCopy::Written || !impl_->Adopt(copy, password)) return false;
     impl_->RepairPageTree();
     return true;
@@ -1265,13 +1473,13 @@ bool PdfDocument::AcceptsPassword(const std::string& candidate) {
     if (impl_->viaQpdf) {
         // The copy has no password of its own: the file is asked through QPDF again.
         if (impl_->unlocked) {
-            const QpdfCopy probe = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str(), false);
+            const QpdfCopy probe = impl_->ThroughQpdf(candidate.c_str(), false);
             if (probe.outcome != QpdfCopy::Written) return false;
             impl_->copyAllowed = probe.copyAllowed;
             impl_->SetUnlocked(candidate);
             return true;
         }
-        const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str());
+        const QpdfCopy copy = impl_->ThroughQpdf(candidate.c_str());
         if (copy.outcome != QpdfCopy::Written || !impl_->Adopt(copy, candidate)) return false;
         impl_->RepairPageTree();
         return true;
@@ -1283,7 +1491,7 @@ bool PdfDocument::AcceptsPassword(const std::string& candidate) {
     }
     if (!impl_->unlocked) {
         // What MuPDF refuses, QPDF may take.
-        const QpdfCopy copy = CopyThroughQpdf(impl_->base->readerPath, candidate.c_str());
+        const QpdfCopy copy = impl_->ThroughQpdf(candidate.c_str());
         if (copy.outcome == QpdfCopy::Written && impl_->Adopt(copy, candidate)) {
             impl_->RepairPageTree();
             return true;
@@ -1447,8 +1655,8 @@ bool PreparedPdfPage::Impl::Draw(int y0, int y1, std::uint8_t* samples, std::ptr
     // Rows enough for several bands, with threads to spare, are drawn in bands side by side.
     // Each thread that draws bands side by side holds a scratch picture of all the rows, and a
     // command it draws (a fill across the page, say) it draws there whole: a large picture's
-    // scratch pictures added up to several times it (2.1 GB for one of 14400 x 14400 pixels,
-    // 593 MiB, in a Photoshop file). Together they are kept within kScratchBudget.
+    // scratch pictures would add up to several times it. Together they are kept within
+    // kScratchBudget.
     const std::size_t scratchBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(n) *
                                      static_cast<std::size_t>(y1 - y0);
     const auto scratchThreads = static_cast<int>(std::min<std::size_t>(

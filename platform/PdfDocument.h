@@ -99,8 +99,10 @@ class PdfDocument {
 public:
     // Opens any file that is a PDF, whatever its name; nullptr when it is not one or cannot be
     // read. What MuPDF cannot open or unlock, or finds no page in, is read through QPDF's
-    // repaired and decrypted copy of it, or MuPDF's own scan of its objects; passwords are then
-    // tried the same way. `quiet`: the library's errors and warnings about the file (a repaired
+    // repaired and decrypted copy of it, or MuPDF's own scan of its objects; failing those (and
+    // for pages MuPDF cannot parse), through QPDF's copy of its bytes mended as viewers read them
+    // (dictionaries left open closed, an AES-256 dictionary taken whatever version it claims).
+    // Passwords are then tried the same way. `quiet`: the library's errors and warnings about the file (a repaired
     // cross-reference table, say) are not written to standard error, for callers that log nothing.
     static std::unique_ptr<PdfDocument> Open(const std::filesystem::path& path, bool quiet = false);
     ~PdfDocument();

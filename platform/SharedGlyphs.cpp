@@ -2,9 +2,8 @@
 //
 // Each reader of a document has a MuPDF context of its own, with its own fonts and glyph cache
 // (readers sharing one context waited on each other's locks). MuPDF's glyph cache knows a font
-// by its object, so every reader drew each glyph it met again, and every document again: at
-// 72 dpi a 117-page document had FreeType draw 41,000 glyphs, a sixth of the processor time,
-// for some 220,000 glyphs shown. MuPDF's calls to its FreeType drawing come here instead (the
+// by its object, so every reader would draw each glyph it met again, and every document again,
+// a large share of the processor time at low resolutions. MuPDF's calls to its FreeType drawing come here instead (the
 // platform library is linked with --wrap for it), and a glyph another reader has drawn already
 // is copied from this table.
 //

@@ -1,8 +1,5 @@
 #include "filelist/FileListController.h"
 
-#include <QDragEnterEvent>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMimeData>
@@ -12,6 +9,7 @@
 #include <climits>
 #include <set>
 
+#include "FileDropFilter.h"
 #include "filelist/AddFilesPanel.h"
 #include "filelist/FileListModel.h"
 #include "filelist/PasswordSheet.h"
@@ -51,8 +49,6 @@ FileListController::FileListController(QTableView* table, QWidget* window, FileL
 }
 
 FileListController::~FileListController() {
-    for (const QPointer<QWidget>& widget : dropForwarders_)
-        if (widget) widget->removeEventFilter(this);
     adder_.reset();  // ends the adding thread while the sheet still exists
 }
 
@@ -107,46 +103,17 @@ void FileListController::RequestFinished(int firstRow, int insertedCount) {
 
 void FileListController::AcceptDropsOver(QWidget* widget) {
     if (!widget) return;
-    widget->setAcceptDrops(true);
-    widget->installEventFilter(this);
-    dropForwarders_.push_back(widget);
-}
-
-bool FileListController::eventFilter(QObject* watched, QEvent* event) {
-    const bool forwarded = std::any_of(dropForwarders_.begin(), dropForwarders_.end(),
-                                       [watched](const QPointer<QWidget>& w) { return w == watched; });
-    if (!forwarded) return QObject::eventFilter(watched, event);
-    switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (model_->canDropMimeData(drag->mimeData(), Qt::CopyAction, -1, -1, {})) {
-                drag->setDropAction(Qt::CopyAction);
-                drag->accept();
-            } else {
-                drag->ignore();
-            }
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
+    new FileDropFilter(
+        widget, this,
+        [this](const QMimeData* data) { return model_->canDropMimeData(data, Qt::CopyAction, -1, -1, {}); },
+        [this](const QMimeData* data, QWidget* over, QPoint at) {
             int row = model_->size();
             if (table_) {
-                auto* widget = static_cast<QWidget*>(watched);
-                const QPoint at = table_->viewport()->mapFromGlobal(widget->mapToGlobal(drop->position().toPoint()));
-                const QModelIndex index = table_->indexAt(at);
+                const QModelIndex index = table_->indexAt(table_->viewport()->mapFromGlobal(over->mapToGlobal(at)));
                 if (index.isValid()) row = index.row();
             }
-            if (model_->dropMimeData(drop->mimeData(), Qt::CopyAction, row, 0, {})) {
-                drop->setDropAction(Qt::CopyAction);
-                drop->accept();
-            } else {
-                drop->ignore();
-            }
-            return true;
-        }
-        default: return QObject::eventFilter(watched, event);
-    }
+            return model_->dropMimeData(data, Qt::CopyAction, row, 0, {});
+        });
 }
 
 std::vector<int> FileListController::SelectedRows() const {

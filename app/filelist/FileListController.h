@@ -89,9 +89,6 @@ signals:
     // added nothing.
     void listStateChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void AddRequestAt(const QStringList& paths, int row);
     void RequestFinished(int firstRow, int insertedCount);
@@ -112,5 +109,4 @@ private:
     SheetPrompt prompt_;  // outlives the adder (declared before it)
     std::unique_ptr<FileAdder> adder_;
     QPointer<AddFilesPanel> panel_;
-    QList<QPointer<QWidget>> dropForwarders_;
 };

@@ -32,9 +32,6 @@ public:
     // Copy when the drag may drop here, else none.
     Qt::DropAction draggingEnteredOrUpdated(const QMimeData* data) const;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QPointer<WatchFolder> appDelegate_;
     std::int32_t boxType = 0;  // not used

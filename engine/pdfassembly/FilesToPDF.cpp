@@ -127,8 +127,8 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
     auto freedAtOnce = std::make_unique<platform::FreedBlocksMergedAtOnce>();
     auto held = std::make_unique<platform::PdfBuilder>();
     platform::PdfBuilder& merged = *held;
-    // Written as qpdf writes merged pages, without object streams: packing them took a sixth of
-    // the merge's time.
+    // Written as qpdf writes merged pages, without object streams: packing them costs a fair
+    // share of the merge's time.
     merged.SetObjectStreams(false);
     std::vector<std::unique_ptr<platform::PdfSource>> sources;  // read by the merged pages until the write
     int index = 0;
@@ -184,9 +184,9 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
         [&](const fs::path& file) { return merged.WriteFile(file, record.writeOptions); },
         [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
-    // Freeing the merge's objects (QPDF's, hundreds of thousands) takes a sixth of its time;
-    // nobody waits for it, not even a merge straight after this one (the two then hold some
-    // 40 MB at once).
+    // Freeing the merge's objects (QPDF's, hundreds of thousands) takes a fair share of its
+    // time; nobody waits for it, not even a merge straight after this one (the two then hold
+    // both merges' objects at once for a moment).
     platform::ReadyQpdfForFreeingElsewhere();
     platform::ReleaseInBackground([held = std::shared_ptr<platform::PdfBuilder>(std::move(held)),
                                    sources = std::make_shared<decltype(sources)>(std::move(sources)),

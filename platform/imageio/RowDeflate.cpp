@@ -492,8 +492,8 @@ void WriteUniformRun(BitWriter& w, const std::uint8_t* row, std::size_t rowBytes
 // one colour and of stretches that repeat the row above: matches a pixel back and a row back
 // find most of what a general compressor finds in them, and a small hash table of recent places
 // finds the repeated shapes (the same letter again). Every block gets Huffman codes made for it,
-// or is stored when that is smaller. Rendered pages come out some 0.5 % larger than libdeflate's
-// fast levels make them, in less than half its time.
+// or is stored when that is smaller. Rendered pages come out hardly larger than libdeflate's
+// fast levels make them, in much less time.
 
 // Bits into a buffer with room to spare (8 bytes past the last byte written), 32 or more at a time.
 struct FastBits {

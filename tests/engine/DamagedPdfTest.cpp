@@ -1,7 +1,9 @@
-// Files MuPDF cannot open, unlock or find a page in by itself: they are drawn from QPDF's
-// repaired, decrypted copy, or from MuPDF's own repair of them, as other viewers draw them.
+// Files MuPDF cannot open, unlock, find or parse a page in by itself: they are drawn from QPDF's
+// repaired, decrypted copy (of the file, or of its bytes mended as viewers read them), or from
+// MuPDF's own repair of them, as other viewers draw them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -52,11 +54,37 @@ bool PdftoppmDraws(const fs::path& pdf, const fs::path& folder) {
     return std::system(command.c_str()) == 0;
 }
 
+// Whether our picture of page 1 at 72 dpi has pdftoppm's size and pixels (the pages here are
+// rectangles on whole pixels, which both rasterisers fill alike).
+testing::AssertionResult SameAsPdftoppm(const fs::path& ours, const fs::path& pdf) {
+    const fs::path theirs = ours.parent_path() / "pdftoppm";
+    const std::string command = "pdftoppm -q -r 72 -png -f 1 -l 1 -singlefile " + ShellQuote(pdf.string()) + " " +
+                                ShellQuote(theirs.string()) + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return testing::AssertionFailure() << "pdftoppm drew nothing";
+    const auto a = testimage::DecodeWithPil(ours, "RGB");
+    const auto b = testimage::DecodeWithPil(theirs.string() + ".png", "RGB");
+    fs::remove(theirs.string() + ".png");
+    if (!a.ok() || !b.ok()) return testing::AssertionFailure() << a.error << b.error;
+    if (a.width != b.width || a.height != b.height)
+        return testing::AssertionFailure() << "ours " << a.width << " x " << a.height << ", pdftoppm's " << b.width
+                                           << " x " << b.height;
+    if (a.pixels != b.pixels) return testing::AssertionFailure() << "the pixels differ from pdftoppm's";
+    return testing::AssertionSuccess();
+}
+
+// The value of `key` in an encryption dictionary as QPDF writes it, changed to `value`.
+std::string WithKey(const std::string& bytes, const std::string& key, const std::string& from, const std::string& value) {
+    return Patched(bytes, "/" + key + " " + from + " ", "/" + key + " " + value + " ");
+}
+
 struct Damage {
     const char* name;
     // The damaged file, and a file mutool draws that holds the same page.
     std::function<std::pair<std::string, std::string>(const testpdf::TempDir&)> make;
-    bool popplerDrawsIt;  // checked, so that the table shows what the peer makes of each
+    // Checked, so that the table shows what the peer makes of each.
+    enum Poppler { DrawsNothing, DrawsOtherwise, DrawsTheSame } poppler;
+    // What mutool draw makes of it: nothing, or a blank page where it cannot parse the page.
+    enum MuPdf { RefusesIt, DrawsItBlank } mupdf;
 };
 
 const std::string kPage =
@@ -72,7 +100,7 @@ const Damage kDamages[] = {
          const std::string bytes = Written(dir, testpdf::Encryption::AES_256);
          return std::make_pair(Patched(bytes, "/AESV3 /Length 32", "/AESV3 /Length 16"), plain);
      },
-     true},
+     Damage::DrawsOtherwise, Damage::RefusesIt},
     // The same with AES-128, its crypt filter's key length given as 32 bytes: MuPDF refuses
     // it, QPDF and pdftoppm read the file cleanly.
     {"aes128-crypt-filter-length",
@@ -81,14 +109,14 @@ const Damage kDamages[] = {
          const std::string bytes = Written(dir, testpdf::Encryption::AES_128);
          return std::make_pair(Patched(bytes, "/AESV2 /Length 16", "/AESV2 /Length 32"), plain);
      },
-     true},
+     Damage::DrawsTheSame, Damage::RefusesIt},
     // A page tree that counts no page although it has one.
     {"page-tree-count-zero",
      [](const testpdf::TempDir& dir) {
          const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
          return std::make_pair(Patched(good, "/Count 1", "/Count 0"), good);
      },
-     false},
+     Damage::DrawsNothing, Damage::RefusesIt},
     // A cross-reference table whose only subsection is numbered from 1 instead of 0: every
     // offset is taken for the object after its own, and no page tree is found but by a scan.
     {"xref-subsection-off-by-one",
@@ -96,12 +124,67 @@ const Damage kDamages[] = {
          const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
          return std::make_pair(Patched(good, "xref\n0 ", "xref\n1 "), good);
      },
-     true},
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    // Dictionaries left open before their "endobj", as viewers' parsers close them: the
+    // catalog (MuPDF cannot open the file; neither its repair nor QPDF finds the catalog), the
+    // page tree (no page found), and a page's before the next object begins, its "endobj" gone.
+    {"catalog-left-open",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Pages 2 0 R >>", "/Pages 2 0 R   "), good);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    {"page-tree-left-open",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Count 1 >>", "/Count 1   "), good);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    {"catalog-and-its-endobj-left-open",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Pages 2 0 R >>\nendobj", "/Pages 2 0 R          "), good);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    // A page's dictionary left open, alone and with its resources' dictionary: MuPDF finds the
+    // page but cannot parse it, and draws a blank page.
+    {"page-left-open",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Resources << >> >>", "/Resources << >>   "), good);
+     },
+     Damage::DrawsOtherwise, Damage::DrawsItBlank},
+    {"page-and-its-resources-left-open",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Resources << >> >>", "/Resources <<      "), good);
+     },
+     Damage::DrawsTheSame, Damage::DrawsItBlank},
+    // AES-256 dictionaries (revision 6, and the earlier revision 5) that claim version 4, the
+    // AES-128 handler's: MuPDF refuses the key length, QPDF the /O and /U strings' length.
+    {"aes256-r6-claiming-v4",
+     [](const testpdf::TempDir& dir) {
+         const std::string plain = Written(dir, testpdf::Encryption::None);
+         return std::make_pair(WithKey(Written(dir, testpdf::Encryption::AES_256), "V", "5", "4"), plain);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    {"aes256-r5-claiming-v4",
+     [](const testpdf::TempDir& dir) {
+         const std::string plain = Written(dir, testpdf::Encryption::None);
+         WriteAll(dir / "plain.pdf", plain);
+         const std::string command = "qpdf --allow-weak-crypto --encrypt '' owner 256 --force-R5 -- " +
+                                     ShellQuote((dir / "plain.pdf").string()) + " " +
+                                     ShellQuote((dir / "r5.pdf").string()) + " 2>/dev/null";
+         EXPECT_EQ(std::system(command.c_str()), 0);
+         const std::string r5 = ReadAll(dir / "r5.pdf");
+         return std::make_pair(WithKey(r5, "V", "5", "4"), plain);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
 };
 
 class DamagedPdf : public testing::TestWithParam<Damage> {};
 
-// MuPDF alone cannot open, unlock or find a page in these; each converts without a password,
+// MuPDF alone cannot open, unlock, find or parse a page in these; each converts without a password,
 // pixel for pixel as mutool draws the undamaged page, and what pdftoppm makes of it is noted.
 TEST_P(DamagedPdf, DrawnFromQpdfsCopy) {
     const Damage& damage = GetParam();
@@ -111,13 +194,19 @@ TEST_P(DamagedPdf, DrawnFromQpdfsCopy) {
     const fs::path good = dir / "good.pdf";
     WriteAll(pdf, damaged);
     WriteAll(good, reference);
-    // MuPDF by itself draws nothing of it.
+    // MuPDF by itself draws nothing of it, or a blank page.
     std::string log;
-    EXPECT_NE(testimage::RunCommand("mutool draw -q -o " + ShellQuote((dir / "m.png").string()) + " " +
-                                        ShellQuote(pdf.string()) + " 1 2>&1",
-                                    &log),
-              0);
-    EXPECT_EQ(PdftoppmDraws(pdf, dir.path()), damage.popplerDrawsIt);
+    const int mutool = testimage::RunCommand("mutool draw -q -c rgb -r 72 -o " + ShellQuote((dir / "m.png").string()) +
+                                                 " " + ShellQuote(pdf.string()) + " 1 2>&1",
+                                             &log);
+    if (damage.mupdf == Damage::RefusesIt) {
+        EXPECT_NE(mutool, 0);
+    } else {
+        const auto drawn = testimage::DecodeWithPil(dir / "m.png", "RGB");
+        ASSERT_TRUE(drawn.ok()) << drawn.error;
+        EXPECT_TRUE(std::all_of(drawn.pixels.begin(), drawn.pixels.end(), [](auto v) { return v == 255; }));
+    }
+    EXPECT_EQ(PdftoppmDraws(pdf, dir.path()), damage.poppler != Damage::DrawsNothing);
 
     const fs::path out = dir / "out";
     fs::create_directory(out);
@@ -126,6 +215,9 @@ TEST_P(DamagedPdf, DrawnFromQpdfsCopy) {
     ASSERT_EQ(report.success, 1) << DescribeConversionReport(report);
     ASSERT_EQ(Names(out), std::vector<std::string>{"damaged.png"});
     EXPECT_TRUE(SameAsMutoolDraw(out / "damaged.png", good, 1, 72));
+    if (damage.poppler == Damage::DrawsTheSame) {
+        EXPECT_TRUE(SameAsPdftoppm(out / "damaged.png", pdf));
+    }
     // The source is left as it was.
     EXPECT_EQ(ReadAll(pdf), damaged);
 }
@@ -135,38 +227,44 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedPdf, testing::ValuesIn(kDamages),
                              return std::regex_replace(info.param.name, std::regex("-"), "_");
                          });
 
-// The same refused dictionary with a user password: locked until the password comes, a wrong
+// The same refused dictionaries with a user password: locked until the password comes, a wrong
 // one refused, and the owner password lets the reader copy.
 TEST(DamagedPdfPasswords, RefusedEncryptionUnlockedThroughQpdf) {
-    testpdf::TempDir dir;
-    const fs::path pdf = dir / "locked.pdf";
-    WriteAll(pdf, Patched(Written(dir, testpdf::Encryption::AES_256, "user", "owner"), "/AESV3 /Length 32",
-                          "/AESV3 /Length 16"));
+    const std::pair<std::string, std::string> refusals[] = {
+        {"/AESV3 /Length 32", "/AESV3 /Length 16"},  // the crypt filter's key length in bytes
+        {"/V 5 ", "/V 4 "},                          // AES-256 claiming the AES-128 handler's version
+    };
+    for (const auto& [from, to] : refusals) {
+        SCOPED_TRACE(to);
+        testpdf::TempDir dir;
+        const fs::path pdf = dir / "locked.pdf";
+        WriteAll(pdf, Patched(Written(dir, testpdf::Encryption::AES_256, "user", "owner"), from, to));
 
-    auto doc = platform::PdfDocument::Open(pdf);
-    ASSERT_TRUE(doc);
-    EXPECT_TRUE(doc->IsEncrypted());
-    EXPECT_FALSE(doc->IsUnlocked());
-    EXPECT_EQ(doc->PageCount(), 0);
-    EXPECT_FALSE(doc->Unlock(""));
-    EXPECT_FALSE(doc->Unlock("wrong"));
-    EXPECT_TRUE(doc->Unlock("user"));
-    EXPECT_EQ(doc->PageCount(), 1);
-    EXPECT_FALSE(doc->AcceptsPassword("wrong"));
-    EXPECT_TRUE(doc->AcceptsPassword("owner"));
-    EXPECT_TRUE(doc->AllowsCopying());
+        auto doc = platform::PdfDocument::Open(pdf);
+        ASSERT_TRUE(doc);
+        EXPECT_TRUE(doc->IsEncrypted());
+        EXPECT_FALSE(doc->IsUnlocked());
+        EXPECT_EQ(doc->PageCount(), 0);
+        EXPECT_FALSE(doc->Unlock(""));
+        EXPECT_FALSE(doc->Unlock("wrong"));
+        EXPECT_TRUE(doc->Unlock("user"));
+        EXPECT_EQ(doc->PageCount(), 1);
+        EXPECT_FALSE(doc->AcceptsPassword("wrong"));
+        EXPECT_TRUE(doc->AcceptsPassword("owner"));
+        EXPECT_TRUE(doc->AllowsCopying());
 
-    // Through the engine: no password, then the user password.
-    const fs::path out = dir / "out";
-    fs::create_directory(out);
-    ImageConversion record = Record(pdf, out);
-    EXPECT_EQ(ConvertPDFToImagesWithReport(&record).failure, ConversionFailure::WrongPassword);
-    EXPECT_TRUE(Names(out).empty());
-    record.conversionOptions.password = "user";
-    const ConversionReport report = ConvertPDFToImagesWithReport(&record);
-    ASSERT_EQ(report.success, 1) << DescribeConversionReport(report);
-    WriteAll(dir / "good.pdf", Written(dir, testpdf::Encryption::None));
-    EXPECT_TRUE(SameAsMutoolDraw(out / "locked.png", dir / "good.pdf", 1, 72));
+        // Through the engine: no password, then the user password.
+        const fs::path out = dir / "out";
+        fs::create_directory(out);
+        ImageConversion record = Record(pdf, out);
+        EXPECT_EQ(ConvertPDFToImagesWithReport(&record).failure, ConversionFailure::WrongPassword);
+        EXPECT_TRUE(Names(out).empty());
+        record.conversionOptions.password = "user";
+        const ConversionReport report = ConvertPDFToImagesWithReport(&record);
+        ASSERT_EQ(report.success, 1) << DescribeConversionReport(report);
+        WriteAll(dir / "good.pdf", Written(dir, testpdf::Encryption::None));
+        EXPECT_TRUE(SameAsMutoolDraw(out / "locked.png", dir / "good.pdf", 1, 72));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // GIF: grey pages map straight onto a grey palette, colour pages are reduced to a palette by
-// giflib's median cut (of a sample of a large page's pixels); the file is written here, its codes by our LZW (giflib's took as long as
+// giflib's median cut (of a sample of a large page's pixels); the file is written here, its codes by our LZW (giflib's takes about as long as
 // drawing the page). A file asked to carry alpha declares a transparent index
 // (255, kept out of the palette's colours) that the pixels with alpha below one half take.
 #include <gif_lib.h>
@@ -30,7 +30,7 @@ struct MapDeleter {
 // A page of more pixels than this has its palette chosen from a sample of them, rows and
 // columns at even steps; every pixel then takes the entry giflib gave its colour cell in the
 // sample, or the nearest entry for a cell the sample missed. A page's colours lie in few cells
-// and large areas; the whole page cut apart into planes took three more bytes a pixel.
+// and large areas; the whole page cut apart into planes would take three more bytes a pixel.
 constexpr std::size_t kPaletteSample = std::size_t{4} << 20;
 
 // giflib's colour cells: 5 bits a primary.

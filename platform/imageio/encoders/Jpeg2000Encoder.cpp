@@ -61,10 +61,10 @@ void KeepFirstError(const char* message, void* words) {
 using bytes::StoreBE32;
 // The picture goes to OpenJPEG a tile at a time: its working memory (some 20 bytes a pixel of
 // what it holds at once) is then that of one tile whatever the page's size, and every worker
-// encodes a page of its own. Against tiles of 768 and 1024 pixels and one tile for the whole
-// picture, 512 measured fastest and smallest in memory; each tile reaches the quality's
-// signal-to-noise ratio on its own, so lossy files come out some 10 % larger than one tile's
-// and some 1 dB closer to the page. Lossless files hardly change.
+// encodes a page of its own. Tiles of 512 pixels are faster and smaller in memory than larger
+// ones or one tile for the whole picture; each tile reaches the quality's signal-to-noise ratio
+// on its own, so lossy files come out somewhat larger than one tile's, and closer to the page.
+// Lossless files hardly change.
 constexpr int kTileSide = 512;
 
 std::uint32_t GetBE32(const std::uint8_t* p) {

@@ -22,7 +22,8 @@ constexpr int kPsbLimit = 300000;
 
 // Rows converted at a time: the channels are written one after the other, each a band of the
 // page at a time, so that the encoder holds a band and its PackBits rows, never a copy of the
-// page (the planes of the whole page and their compressed rows took five times the picture).
+// page (the planes of the whole page and their compressed rows would take several times the
+// picture).
 constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
 // Rows [y0, y0 + rows) of `image`, as a bitmap of their own over the same memory.

@@ -66,8 +66,8 @@ bool TiffDirectoryWriter::Begin(TIFF* tiff, const Bitmap& shape, const TiffDirec
         TIFFSetField(tiff, TIFFTAG_PAGENUMBER, *options.pageIndex, options.pageCount);
     }
     // LZW starts afresh in every strip: libtiff's default of about 8 KiB (2 rows of a wide page)
-    // made the files a third larger, 64 KiB strips a tenth. 256 KiB, and at least 64 rows,
-    // measured as small as tiffcp's 64-row strips and no slower.
+    // makes the files much larger, 64 KiB strips still somewhat. 256 KiB, and at least 64 rows,
+    // make them as small as tiffcp's 64-row strips, and no slower.
     const std::size_t rowBytes = static_cast<std::size_t>(shape.width) * samples;
     const std::size_t rowsPerStrip = std::max<std::size_t>(64, kStripBytes / rowBytes);
     rowsPerStrip_ = static_cast<int>(std::min(rowsPerStrip, static_cast<std::size_t>(shape.height)));
