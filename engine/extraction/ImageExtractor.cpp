@@ -29,6 +29,7 @@
 #include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/PngWriter.h"
 #include "platform/imageio/RowEncoder.h"
 
 namespace {
@@ -430,8 +431,12 @@ ImageExtractor::BandWrite ImageExtractor::WriteInBands(const platform::Bitmap& i
     if (!file) return BandWrite::Failed;
     platform::FileSink fileSink(file->descriptor());
     platform::BufferedSink sink(fileSink);
+    // PNG: the Up filter and the compressor's fastest level. The images of documents are mostly
+    // photographs, for which that writes in half the time, and smaller, than the pages' setting.
+    const platform::PngTuning png{platform::PngFilter::Up, 1};
     std::unique_ptr<platform::RowEncoder> encoder =
-        platform::OpenRowEncoder(identifier, image, CreateDestinationProperties(), sink);
+        imageType == kOutputPNG ? platform::OpenPngRowsTuned(image, CreateDestinationProperties(), png, sink)
+                                : platform::OpenRowEncoder(identifier, image, CreateDestinationProperties(), sink);
     if (!encoder) return BandWrite::NoRowEncoder;
     // Bands of about 32 MiB: the encoder's working memory is a band's, and a band still holds
     // enough rows for its compressor's threads.

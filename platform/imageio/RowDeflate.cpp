@@ -599,9 +599,11 @@ struct HashTable {
 
 // Compresses [data, data + size) as deflate blocks onto `sink`, the last of them final if
 // `final`. Matches may reach back to `base`: the bytes from there to `data` are the stream's
-// last ones. Each block is written into a buffer of the thread's, then appended.
+// last ones. Each block is written into a buffer of the thread's, then appended. Without
+// `hashed`, only the matches a pixel back and a row back are looked for: photographs, where the
+// table of recent places finds little, cost a third of the time.
 void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* data, std::size_t size,
-                 std::size_t stride, int bpp, bool final) {
+                 std::size_t stride, int bpp, bool final, bool hashed) {
     if (size == 0) {
         if (final) {  // an empty final block, fixed Huffman: the end code alone
             sink.Put(1, 1);
@@ -661,7 +663,7 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
                     distance = far;
                 }
             }
-            if (n < 16 && limit >= 4) {
+            if (hashed && n < 16 && limit >= 4) {
                 const std::uint32_t v = Load32(p);
                 std::uint32_t* slot = &slots[std::size_t{kHashWays} * Hash(v)];
                 for (int k = 0; k < kHashWays; ++k) {
@@ -683,7 +685,7 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
                 ++p;
                 continue;
             }
-            if (n < 16) {
+            if (hashed && n < 16) {
                 // The places inside a short match, for later matches to start from.
                 const std::uint8_t* stop = std::min(p + n, end - 3);
                 for (const std::uint8_t* q = p + 1; q < stop; ++q)
@@ -967,7 +969,7 @@ bool WriteWithLibdeflate(const std::uint8_t* rows, std::size_t rowBytes, int bpp
 // by bit. Pieces of a long stretch are compressed side by side, each into a buffer of its own;
 // one piece ends on a byte boundary where the next begins.
 void WriteWithOwnCompressor(const std::uint8_t* rows, std::size_t rowBytes, int bpp, const std::vector<Segment>& segments,
-                            bool last, bool releaseRows, std::vector<std::uint8_t>& out) {
+                            bool last, bool releaseRows, bool hashed, std::vector<std::uint8_t>& out) {
     const std::size_t stride = rowBytes + 1;
     // Matches reach back into the run before a part (runs are kept), never into other parts:
     // those may be given back meanwhile.
@@ -976,7 +978,7 @@ void WriteWithOwnCompressor(const std::uint8_t* rows, std::size_t rowBytes, int 
         const std::uint8_t* base = i > 0 && segments[i - 1].run ? rows + static_cast<std::size_t>(segments[i - 1].first) * stride : first;
         const std::size_t bytes = static_cast<std::size_t>(segments[i].count) * stride;
         const bool final = last && i + 1 == segments.size();
-        FastDeflate(w, base, first, bytes, stride, bpp, final);
+        FastDeflate(w, base, first, bytes, stride, bpp, final, hashed);
         if (final) {
             w.Align();
         } else if (i + 1 < segments.size() && segments[i + 1].piece) {
@@ -1079,7 +1081,7 @@ std::size_t RowDeflater::Add(const std::uint8_t* rows, std::size_t rowBytes, int
         out.push_back(0x5E);  // "fast" level; header check bits
     }
     if (level_ == 1 || level_ == 2) {
-        WriteWithOwnCompressor(rows, rowBytes, bpp, segments, last, releaseRows, out);
+        WriteWithOwnCompressor(rows, rowBytes, bpp, segments, last, releaseRows, level_ == 2, out);
     } else if (!WriteWithLibdeflate(rows, rowBytes, bpp, level_, segments, last, releaseRows, out)) {
         out.resize(start);
         return 0;
