@@ -297,6 +297,9 @@ void ExtractedPage::ScanAnnotations(QPDFObjectHandle pageObject) {
     QPDFObjectHandle annotations = pageObject.getKey("/Annots");
     if (!annotations.isArray()) return;
     for (QPDFObjectHandle annotation : annotations.aitems()) {
+        // Most annotations are links without an appearance: their bytes show it, without their
+        // parse (the larger part of a page's walk in a document of many links).
+        if (!extractor_.MayHoldKey(annotation, "/AP")) continue;
         try {
             if (!annotation.isDictionary()) continue;
             // A hidden annotation (flag Hidden or NoView) is not shown, nor are its images.
@@ -402,6 +405,46 @@ std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
         }
     }
     return nullptr;
+}
+
+void ImageExtractor::NoteObjectPlaces(QPDF& document) {
+    objectPlaces_.clear();
+    std::vector<std::pair<std::size_t, QPDFObjGen>> offsets;
+    try {
+        for (const auto& [id, entry] : document.getXRefTable()) {
+            if (entry.getType() != 1 || id.getObj() < 1 || entry.getOffset() < 0) continue;
+            const auto offset = static_cast<std::size_t>(entry.getOffset());
+            if (offset < fileBytes_.size()) offsets.emplace_back(offset, id);
+        }
+    } catch (const std::exception&) {
+        return;  // no places known: every object is parsed
+    }
+    std::sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    int highest = 0;
+    for (const auto& [offset, id] : offsets) highest = std::max(highest, id.getObj());
+    objectPlaces_.resize(static_cast<std::size_t>(highest) + 1);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        ObjectPlace& place = objectPlaces_[static_cast<std::size_t>(offsets[i].second.getObj())];
+        place.generation = offsets[i].second.getGen();
+        place.begin = offsets[i].first;
+        place.end = i + 1 < offsets.size() ? offsets[i + 1].first : fileBytes_.size();
+    }
+}
+
+bool ImageExtractor::MayHoldKey(QPDFObjectHandle object, std::string_view key) const {
+    if (!object.isIndirect()) return true;
+    const QPDFObjGen id = object.getObjGen();
+    if (id.getObj() < 1 || static_cast<std::size_t>(id.getObj()) >= objectPlaces_.size()) return true;
+    const ObjectPlace& place = objectPlaces_[static_cast<std::size_t>(id.getObj())];
+    if (place.generation != id.getGen()) return true;
+    std::string_view bytes(fileBytes_.data() + place.begin, place.end - place.begin);
+    // The object's own header where the table says, and its end before the next object: then
+    // these bytes are the object that the library would parse.
+    const std::size_t start = bytes.find_first_not_of(" \t\r\n\f");
+    const std::string header = std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj";
+    if (start == std::string_view::npos || bytes.compare(start, header.size(), header) != 0) return true;
+    if (bytes.find("endobj") == std::string_view::npos) return true;
+    return bytes.find(key) != std::string_view::npos || bytes.find('#') != std::string_view::npos;
 }
 
 std::string ImageExtractor::PagePrefix(long page) const {
@@ -543,6 +586,7 @@ std::uint8_t ImageExtractor::ExtractImages() {
         n = static_cast<long>(pages.size());
         pageIds_.clear();
         for (const QPDFObjectHandle& page : pages) pageIds_.push_back(page.getObjGen());
+        NoteObjectPlaces(*first);
     } catch (const std::exception&) {
         return 1;
     }
