@@ -563,6 +563,18 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
     return v;
 }
 
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The top bit of each byte of `v` that is zero (bytes in memory order, little-endian), no other bits.
+inline std::uint64_t ZeroBytes(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & kLow7) + kLow7) | v) & ~kLow7;
+}
+
 constexpr std::size_t kBlockBytes = std::size_t{1} << 18;  // input per block
 constexpr std::uint32_t kMatch = 1u << 31;                 // a match token: distance << 9 | length
 constexpr int kHashBits = 14;
@@ -631,12 +643,12 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
     } giveBack{tokens};
     HashTable& hash = threadHash;
     const std::size_t span = static_cast<std::size_t>(data + size - base);
-    if (hash.slots.empty() || hash.next > 0xFFFFFFFFu - span - 1) {
+    if (hashed && (hash.slots.empty() || hash.next > 0xFFFFFFFFu - span - 1)) {
         hash.slots.assign(std::size_t{kHashWays} << kHashBits, 0);
         hash.next = 1;
     }
     const std::uint32_t origin = hash.next;  // the number of `base`
-    hash.next = static_cast<std::uint32_t>(origin + span + 1);
+    if (hashed) hash.next = static_cast<std::uint32_t>(origin + span + 1);
     std::uint32_t* const slots = hash.slots.data();
     auto remember = [&](std::uint32_t* slot, std::size_t at) {
         for (int k = kHashWays - 1; k > 0; --k) slot[k] = slot[k - 1];
@@ -647,13 +659,29 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
         const std::uint8_t* end = block + std::min<std::size_t>(kBlockBytes, static_cast<std::size_t>(data + size - block));
         const bool last = final && end == data + size;
         tokens.clear();
+        tokens.reserve(static_cast<std::size_t>(end - block));  // at most a token a byte, without regrowing
         std::vector<std::uint32_t> literals(286, 0), distances(30, 0);
         FastBits w{staging, sink.bits, sink.count};
         for (const std::uint8_t* p = block; p < end;) {
+            const std::size_t at = static_cast<std::size_t>(p - base);
+            if (!hashed && p + 8 <= end && at >= near && at >= far) {
+                // Literals in runs: the places among the next six where no match of three bytes
+                // starts a pixel back or a row back, found eight bytes at a time.
+                const std::uint64_t here = Load64(p);
+                const std::uint64_t pixel = ZeroBytes(here ^ Load64(p - near));
+                const std::uint64_t row = far ? ZeroBytes(here ^ Load64(p - far)) : 0;
+                const std::uint64_t starts = (pixel & (pixel >> 8) & (pixel >> 16)) | (row & (row >> 8) & (row >> 16));
+                const int literalCount = std::min(6, starts ? std::countr_zero(starts) >> 3 : 6);
+                for (int k = 0; k < literalCount; ++k) {
+                    tokens.push_back(p[k]);
+                    ++literals[p[k]];
+                }
+                p += literalCount;
+                if (literalCount > 0) continue;
+            }
             // One token at a time (at most 258 bytes), the longest of the three matches: after
             // a stretch a row back, a pixel back may go on for less (no extra bits).
             const std::size_t limit = std::min<std::size_t>(258, static_cast<std::size_t>(end - p));
-            const std::size_t at = static_cast<std::size_t>(p - base);
             std::size_t n = at >= near ? MatchLength(p, p - near, limit) : 0;
             std::size_t distance = near;
             if (n < 32 && far && at >= far && n < limit) {
