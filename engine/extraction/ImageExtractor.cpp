@@ -25,6 +25,7 @@
 #include "engine/OperationQueue.h"
 #include "engine/OutputFile.h"
 #include "engine/extraction/InlineImages.h"
+#include "platform/BufferPool.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/MainQueue.h"
 #include "platform/WorkerBudget.h"
@@ -666,11 +667,17 @@ std::uint8_t ImageExtractor::ExtractImages() {
         });
     }
     queue.WaitUntilAllOperationsAreFinished();
-    // The copies are taken apart side by side: each takes about as long as parsing it did.
-    for (std::unique_ptr<QPDF>& document : documents) {
-        queue.AddOperation([copy = document.release()] { delete copy; });
+    // The copies, and the bytes they were parsed from, are taken apart on the release thread:
+    // that takes about as long as parsing them did, and the caller need not wait for it.
+    try {
+        auto held = std::make_shared<std::pair<std::vector<std::unique_ptr<QPDF>>, std::string>>(std::move(documents),
+                                                                                                std::move(fileBytes_));
+        fileBytes_.clear();
+        fileRead_ = false;
+        platform::ReleaseInBackground([held] { held->first.clear(); });
+    } catch (...) {
+        // Without the memory to hand them over, they go here.
     }
-    queue.WaitUntilAllOperationsAreFinished();
     return 1;
 }
 
