@@ -613,7 +613,7 @@ struct HashTable {
 // `final`. Matches may reach back to `base`: the bytes from there to `data` are the stream's
 // last ones. Each block is written into a buffer of the thread's, then appended. Without
 // `hashed`, only the matches a pixel back and a row back are looked for: photographs, where the
-// table of recent places finds little, cost a third of the time.
+// table of recent places finds little, cost half the time.
 void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* data, std::size_t size,
                  std::size_t stride, int bpp, bool final, bool hashed) {
     if (size == 0) {
