@@ -211,12 +211,14 @@ TEST(PeerPixels, AnnotationsAreParsedWhereTheirBytesMayHoldAnAppearance) {
     // object's place (its bytes are not where the table says): the appearances as pdfimages finds them.
     testpdf::TempDir dir;
     auto form = [](int image) {
-        return testpdf::RawStream("q 1 0 0 1 0 0 cm /I Do Q", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /I " +
-                                                                    std::to_string(image) + " 0 R >> >>");
+        return testpdf::RawStream("q 1 0 0 1 0 0 cm /I Do Q", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] "
+                                                              "/Resources << /XObject << /I " +
+                                                                  std::to_string(image) + " 0 R >> >>");
     };
     auto grey = [](int value) {
         return testpdf::RawStream(std::string(4, static_cast<char>(value)),
-                                  "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray");
+                                  "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                  "/ColorSpace /DeviceGray");
     };
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
