@@ -25,9 +25,11 @@
 #include "engine/OperationQueue.h"
 #include "engine/OutputFile.h"
 #include "engine/extraction/InlineImages.h"
+#include "platform/BufferPool.h"
 #include "platform/LocalizedStrings.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ImageDestination.h"
+#include "platform/imageio/PngWriter.h"
 #include "platform/imageio/RowEncoder.h"
 
 namespace {
@@ -295,6 +297,9 @@ void ExtractedPage::ScanAnnotations(QPDFObjectHandle pageObject) {
     QPDFObjectHandle annotations = pageObject.getKey("/Annots");
     if (!annotations.isArray()) return;
     for (QPDFObjectHandle annotation : annotations.aitems()) {
+        // Most annotations are links without an appearance: their bytes show it, without their
+        // parse (the larger part of a page's walk in a document of many links).
+        if (!extractor_.MayHoldKey(annotation, "/AP")) continue;
         try {
             if (!annotation.isDictionary()) continue;
             // A hidden annotation (flag Hidden or NoView) is not shown, nor are its images.
@@ -398,6 +403,46 @@ std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
     return nullptr;
 }
 
+void ImageExtractor::NoteObjectPlaces(QPDF& document) {
+    objectPlaces_.clear();
+    std::vector<std::pair<std::size_t, QPDFObjGen>> offsets;
+    try {
+        for (const auto& [id, entry] : document.getXRefTable()) {
+            if (entry.getType() != 1 || id.getObj() < 1 || entry.getOffset() < 0) continue;
+            const auto offset = static_cast<std::size_t>(entry.getOffset());
+            if (offset < fileBytes_.size()) offsets.emplace_back(offset, id);
+        }
+    } catch (const std::exception&) {
+        return;  // no places known: every object is parsed
+    }
+    std::sort(offsets.begin(), offsets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    int highest = 0;
+    for (const auto& [offset, id] : offsets) highest = std::max(highest, id.getObj());
+    objectPlaces_.resize(static_cast<std::size_t>(highest) + 1);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        ObjectPlace& place = objectPlaces_[static_cast<std::size_t>(offsets[i].second.getObj())];
+        place.generation = offsets[i].second.getGen();
+        place.begin = offsets[i].first;
+        place.end = i + 1 < offsets.size() ? offsets[i + 1].first : fileBytes_.size();
+    }
+}
+
+bool ImageExtractor::MayHoldKey(QPDFObjectHandle object, std::string_view key) const {
+    if (!object.isIndirect()) return true;
+    const QPDFObjGen id = object.getObjGen();
+    if (id.getObj() < 1 || static_cast<std::size_t>(id.getObj()) >= objectPlaces_.size()) return true;
+    const ObjectPlace& place = objectPlaces_[static_cast<std::size_t>(id.getObj())];
+    if (place.generation != id.getGen()) return true;
+    std::string_view bytes(fileBytes_.data() + place.begin, place.end - place.begin);
+    // The object's own header where the table says, and its end before the next object: then
+    // these bytes are the object that the library would parse.
+    const std::size_t start = bytes.find_first_not_of(" \t\r\n\f");
+    const std::string header = std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " obj";
+    if (start == std::string_view::npos || bytes.compare(start, header.size(), header) != 0) return true;
+    if (bytes.find("endobj") == std::string_view::npos) return true;
+    return bytes.find(key) != std::string_view::npos || bytes.find('#') != std::string_view::npos;
+}
+
 std::string ImageExtractor::PagePrefix(long page) const {
     const std::string name = baseName_ + "_" + pageWord_ + std::to_string(page) + "_";
     return (folder_ / name).string();
@@ -425,8 +470,12 @@ ImageExtractor::BandWrite ImageExtractor::WriteInBands(const platform::Bitmap& i
     if (!file) return BandWrite::Failed;
     platform::FileSink fileSink(file->descriptor());
     platform::BufferedSink sink(fileSink);
+    // PNG: the Up filter and the compressor's fastest level. The images of documents are mostly
+    // photographs, for which that writes in half the time, and smaller, than the pages' setting.
+    const platform::PngTuning png{platform::PngFilter::Up, 1};
     std::unique_ptr<platform::RowEncoder> encoder =
-        platform::OpenRowEncoder(identifier, image, CreateDestinationProperties(), sink);
+        imageType == kOutputPNG ? platform::OpenPngRowsTuned(image, CreateDestinationProperties(), png, sink)
+                                : platform::OpenRowEncoder(identifier, image, CreateDestinationProperties(), sink);
     if (!encoder) return BandWrite::NoRowEncoder;
     // Bands of about 32 MiB: the encoder's working memory is a band's, and a band still holds
     // enough rows for its compressor's threads.
@@ -533,6 +582,7 @@ std::uint8_t ImageExtractor::ExtractImages() {
         n = static_cast<long>(pages.size());
         pageIds_.clear();
         for (const QPDFObjectHandle& page : pages) pageIds_.push_back(page.getObjGen());
+        NoteObjectPlaces(*first);
     } catch (const std::exception&) {
         return 1;
     }
@@ -608,11 +658,17 @@ std::uint8_t ImageExtractor::ExtractImages() {
         });
     }
     queue.WaitUntilAllOperationsAreFinished();
-    // The copies are taken apart side by side: each takes about as long as parsing it did.
-    for (std::unique_ptr<QPDF>& document : documents) {
-        queue.AddOperation([copy = document.release()] { delete copy; });
+    // The copies, and the bytes they were parsed from, are taken apart on the release thread:
+    // that takes about as long as parsing them did, and the caller need not wait for it.
+    try {
+        auto held = std::make_shared<std::pair<std::vector<std::unique_ptr<QPDF>>, std::string>>(std::move(documents),
+                                                                                                std::move(fileBytes_));
+        fileBytes_.clear();
+        fileRead_ = false;
+        platform::ReleaseInBackground([held] { held->first.clear(); });
+    } catch (...) {
+        // Without the memory to hand them over, they go here.
     }
-    queue.WaitUntilAllOperationsAreFinished();
     return 1;
 }
 

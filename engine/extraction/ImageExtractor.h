@@ -59,6 +59,15 @@ public:
 
     void ExtractPage(QPDF& document, long page);
 
+    // Notes where each object of the file lies, by the document's cross-reference table: the
+    // bytes from its offset to the next object's. Called once, on the first copy, before the
+    // pages are walked.
+    void NoteObjectPlaces(QPDF& document);
+    // False when `object` is an object of the file whose bytes hold no `key` (nor a name written
+    // with # escapes): it cannot hold that key, and need not be parsed to find out. True
+    // otherwise, also when its place is not known or its bytes are not where the table says.
+    bool MayHoldKey(QPDFObjectHandle object, std::string_view key) const;
+
     // The memory that the images being decoded and written may take together, shared by the
     // pages in flight. Reserve waits until `bytes` fit (a request larger than the whole budget
     // waits until nothing else is reserved, then takes it all); it returns what it reserved,
@@ -73,6 +82,11 @@ private:
     BandWrite WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path);
 
     std::vector<QPDFObjGen> pageIds_;  // the pages' object numbers, in page order
+    struct ObjectPlace {
+        int generation = -1;  // -1: not known (not in the table, or inside an object stream)
+        std::size_t begin = 0, end = 0;
+    };
+    std::vector<ObjectPlace> objectPlaces_;  // by object number
     std::mutex memoryMutex_;
     std::condition_variable memoryFreed_;
     std::size_t memoryReserved_ = 0;

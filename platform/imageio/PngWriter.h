@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/PixelRows.h"
 #include "platform/imageio/RowDeflate.h"
 #include "platform/imageio/RasterPrep.h"
+#include "platform/imageio/RowEncoder.h"
 
 // The one PNG writer, for pages and for the pictures inside other formats (icons, QuickTime
 // images). Its input follows the bitmap convention: alpha premultiplied, made straight on the
@@ -18,7 +20,10 @@ enum class PngFilter { None, Sub, Up, Paeth, Adaptive };
 
 struct PngTuning {
     PngFilter filter = PngFilter::None;
-    int level = 2;  // compression level, 1-12 as libdeflate's (1 and 2: our own compressor)
+    // Compression level, 1-12 as libdeflate's; 1 and 2 are our own compressor, which at 1 looks
+    // only a pixel back and a row back (for photographs: twice as fast, and with the Up filter
+    // smaller than at 2 unfiltered).
+    int level = 2;
 };
 
 PngTuning DefaultPngTuning();
@@ -34,6 +39,10 @@ bool EncodePngPixels(const raster::Pixels& pixels, const DestinationProperties& 
 // and PDF's Flate predictor 15 share); the bytes appended, 0 on failure.
 std::size_t FilterAndCompressRows(const Bitmap& image, PixelLayout layout, const PngTuning& tuning,
                                   std::vector<std::uint8_t>& out);
+
+// OpenPNGRows (RowEncoder.h) with the caller's tuning in place of the default.
+std::unique_ptr<RowEncoder> OpenPngRowsTuned(const Bitmap& shape, const DestinationProperties& properties,
+                                             const PngTuning& tuning, ByteSink& sink);
 
 // The same stream for rows that arrive a band at a time.
 class PngRowCompressor {

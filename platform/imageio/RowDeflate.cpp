@@ -563,6 +563,18 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
     return v;
 }
 
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The top bit of each byte of `v` that is zero (bytes in memory order, little-endian), no other bits.
+inline std::uint64_t ZeroBytes(std::uint64_t v) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((v & kLow7) + kLow7) | v) & ~kLow7;
+}
+
 constexpr std::size_t kBlockBytes = std::size_t{1} << 18;  // input per block
 constexpr std::uint32_t kMatch = 1u << 31;                 // a match token: distance << 9 | length
 constexpr int kHashBits = 14;
@@ -599,9 +611,11 @@ struct HashTable {
 
 // Compresses [data, data + size) as deflate blocks onto `sink`, the last of them final if
 // `final`. Matches may reach back to `base`: the bytes from there to `data` are the stream's
-// last ones. Each block is written into a buffer of the thread's, then appended.
+// last ones. Each block is written into a buffer of the thread's, then appended. Without
+// `hashed`, only the matches a pixel back and a row back are looked for: photographs, where the
+// table of recent places finds little, cost half the time.
 void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* data, std::size_t size,
-                 std::size_t stride, int bpp, bool final) {
+                 std::size_t stride, int bpp, bool final, bool hashed) {
     if (size == 0) {
         if (final) {  // an empty final block, fixed Huffman: the end code alone
             sink.Put(1, 1);
@@ -629,12 +643,12 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
     } giveBack{tokens};
     HashTable& hash = threadHash;
     const std::size_t span = static_cast<std::size_t>(data + size - base);
-    if (hash.slots.empty() || hash.next > 0xFFFFFFFFu - span - 1) {
+    if (hashed && (hash.slots.empty() || hash.next > 0xFFFFFFFFu - span - 1)) {
         hash.slots.assign(std::size_t{kHashWays} << kHashBits, 0);
         hash.next = 1;
     }
     const std::uint32_t origin = hash.next;  // the number of `base`
-    hash.next = static_cast<std::uint32_t>(origin + span + 1);
+    if (hashed) hash.next = static_cast<std::uint32_t>(origin + span + 1);
     std::uint32_t* const slots = hash.slots.data();
     auto remember = [&](std::uint32_t* slot, std::size_t at) {
         for (int k = kHashWays - 1; k > 0; --k) slot[k] = slot[k - 1];
@@ -645,13 +659,29 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
         const std::uint8_t* end = block + std::min<std::size_t>(kBlockBytes, static_cast<std::size_t>(data + size - block));
         const bool last = final && end == data + size;
         tokens.clear();
+        tokens.reserve(static_cast<std::size_t>(end - block));  // at most a token a byte, without regrowing
         std::vector<std::uint32_t> literals(286, 0), distances(30, 0);
         FastBits w{staging, sink.bits, sink.count};
         for (const std::uint8_t* p = block; p < end;) {
+            const std::size_t at = static_cast<std::size_t>(p - base);
+            if (!hashed && p + 8 <= end && at >= near && at >= far) {
+                // Literals in runs: the places among the next six where no match of three bytes
+                // starts a pixel back or a row back, found eight bytes at a time.
+                const std::uint64_t here = Load64(p);
+                const std::uint64_t pixel = ZeroBytes(here ^ Load64(p - near));
+                const std::uint64_t row = far ? ZeroBytes(here ^ Load64(p - far)) : 0;
+                const std::uint64_t starts = (pixel & (pixel >> 8) & (pixel >> 16)) | (row & (row >> 8) & (row >> 16));
+                const int literalCount = std::min(6, starts ? std::countr_zero(starts) >> 3 : 6);
+                for (int k = 0; k < literalCount; ++k) {
+                    tokens.push_back(p[k]);
+                    ++literals[p[k]];
+                }
+                p += literalCount;
+                if (literalCount > 0) continue;
+            }
             // One token at a time (at most 258 bytes), the longest of the three matches: after
             // a stretch a row back, a pixel back may go on for less (no extra bits).
             const std::size_t limit = std::min<std::size_t>(258, static_cast<std::size_t>(end - p));
-            const std::size_t at = static_cast<std::size_t>(p - base);
             std::size_t n = at >= near ? MatchLength(p, p - near, limit) : 0;
             std::size_t distance = near;
             if (n < 32 && far && at >= far && n < limit) {
@@ -661,7 +691,7 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
                     distance = far;
                 }
             }
-            if (n < 16 && limit >= 4) {
+            if (hashed && n < 16 && limit >= 4) {
                 const std::uint32_t v = Load32(p);
                 std::uint32_t* slot = &slots[std::size_t{kHashWays} * Hash(v)];
                 for (int k = 0; k < kHashWays; ++k) {
@@ -683,7 +713,7 @@ void FastDeflate(BitWriter& sink, const std::uint8_t* base, const std::uint8_t* 
                 ++p;
                 continue;
             }
-            if (n < 16) {
+            if (hashed && n < 16) {
                 // The places inside a short match, for later matches to start from.
                 const std::uint8_t* stop = std::min(p + n, end - 3);
                 for (const std::uint8_t* q = p + 1; q < stop; ++q)
@@ -967,7 +997,7 @@ bool WriteWithLibdeflate(const std::uint8_t* rows, std::size_t rowBytes, int bpp
 // by bit. Pieces of a long stretch are compressed side by side, each into a buffer of its own;
 // one piece ends on a byte boundary where the next begins.
 void WriteWithOwnCompressor(const std::uint8_t* rows, std::size_t rowBytes, int bpp, const std::vector<Segment>& segments,
-                            bool last, bool releaseRows, std::vector<std::uint8_t>& out) {
+                            bool last, bool releaseRows, bool hashed, std::vector<std::uint8_t>& out) {
     const std::size_t stride = rowBytes + 1;
     // Matches reach back into the run before a part (runs are kept), never into other parts:
     // those may be given back meanwhile.
@@ -976,7 +1006,7 @@ void WriteWithOwnCompressor(const std::uint8_t* rows, std::size_t rowBytes, int 
         const std::uint8_t* base = i > 0 && segments[i - 1].run ? rows + static_cast<std::size_t>(segments[i - 1].first) * stride : first;
         const std::size_t bytes = static_cast<std::size_t>(segments[i].count) * stride;
         const bool final = last && i + 1 == segments.size();
-        FastDeflate(w, base, first, bytes, stride, bpp, final);
+        FastDeflate(w, base, first, bytes, stride, bpp, final, hashed);
         if (final) {
             w.Align();
         } else if (i + 1 < segments.size() && segments[i + 1].piece) {
@@ -1079,7 +1109,7 @@ std::size_t RowDeflater::Add(const std::uint8_t* rows, std::size_t rowBytes, int
         out.push_back(0x5E);  // "fast" level; header check bits
     }
     if (level_ == 1 || level_ == 2) {
-        WriteWithOwnCompressor(rows, rowBytes, bpp, segments, last, releaseRows, out);
+        WriteWithOwnCompressor(rows, rowBytes, bpp, segments, last, releaseRows, level_ == 2, out);
     } else if (!WriteWithLibdeflate(rows, rowBytes, bpp, level_, segments, last, releaseRows, out)) {
         out.resize(start);
         return 0;

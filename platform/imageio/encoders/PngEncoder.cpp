@@ -301,6 +301,14 @@ bool EncodePngPixels(const raster::Pixels& pixels, const DestinationProperties& 
     return EncodePNGTuned(view, png, DefaultPngTuning(), out);
 }
 
+std::unique_ptr<RowEncoder> OpenPngRowsTuned(const Bitmap& shape, const DestinationProperties& properties,
+                                             const PngTuning& tuning, ByteSink& sink) {
+    if (shape.width < 1 || shape.height < 1) return nullptr;
+    auto encoder = std::make_unique<PngRowEncoder>(shape, properties, tuning, sink);
+    if (!encoder->Start()) return nullptr;
+    return encoder;
+}
+
 namespace encoders {
 
 std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,

@@ -204,6 +204,56 @@ TEST(PeerPixels, EveryImageThePageShowsOnceAsPdfimagesListsThem) {
     EXPECT_EQ(peer[2], (std::set<int>{30, 40, 50}));
 }
 
+TEST(PeerPixels, AnnotationsAreParsedWhereTheirBytesMayHoldAnAppearance) {
+    // Annotations whose bytes hold no appearance key are passed over unparsed; every other one is
+    // walked: a key written with a # escape, one after a string holding "endobj", a link's
+    // appearance, a direct annotation. And the same file with one annotation listed at another
+    // object's place (its bytes are not where the table says): the appearances as pdfimages finds them.
+    testpdf::TempDir dir;
+    auto form = [](int image) {
+        return testpdf::RawStream("q 1 0 0 1 0 0 cm /I Do Q", "/Type /XObject /Subtype /Form /BBox [0 0 1 1] "
+                                                              "/Resources << /XObject << /I " +
+                                                                  std::to_string(image) + " 0 R >> >>");
+    };
+    auto grey = [](int value) {
+        return testpdf::RawStream(std::string(4, static_cast<char>(value)),
+                                  "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                  "/ColorSpace /DeviceGray");
+    };
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Annots [5 0 R 6 0 R 7 0 R 8 0 R "
+        "<< /Type /Annot /Subtype /Stamp /Rect [0 60 20 80] /AP << /N 12 0 R >> >>] >>",
+        testpdf::RawStream(""),
+        "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (http://example.com/) >> >>",
+        "<< /Type /Annot /Subtype /Stamp /Rect [20 0 40 20] /A#50 << /N 9 0 R >> >>",
+        "<< /Type /Annot /Subtype /Stamp /Rect [40 0 60 20] /Contents (endobj) /AP << /N 10 0 R >> >>",
+        "<< /Type /Annot /Subtype /Link /Rect [60 0 80 20] /AP << /N 11 0 R >> >>",
+        form(13), form(14), form(15), form(16),
+        grey(10), grey(20), grey(30), grey(40),
+    };
+    const fs::path written = testpdf::WriteRaw(dir / "annotations.pdf", objects);
+    // Object 7 listed at object 5's place, a link without an appearance.
+    std::string bytes = testextract::ReadBytes(written);
+    const std::size_t table = bytes.find("0000000000 65535 f \n");
+    ASSERT_NE(table, std::string::npos);
+    const std::size_t entry5 = table + 20 * 5, entry7 = table + 20 * 7;
+    bytes.replace(entry7, 20, bytes.substr(entry5, 20));
+    std::ofstream(dir / "misplaced.pdf", std::ios::binary) << bytes;
+
+    for (const fs::path& pdf : {written, dir / "misplaced.pdf"}) {
+        const fs::path out = dir / (pdf.stem().string() + "-ours");
+        fs::create_directories(out);
+        const testextract::Run run = testextract::Extract(pdf, out);
+        EXPECT_EQ(FirstSamples(out, run.files), (std::vector<int>{10, 20, 30, 40})) << pdf.filename();
+        std::set<int> peer;
+        for (const testextract::PeerImage& image : testextract::PdfImages(pdf, dir / (pdf.stem().string() + "-peer")))
+            peer.insert(testextract::Read(image.file, "L").pixels[0]);
+        EXPECT_EQ(peer, (std::set<int>{10, 20, 30, 40})) << pdf.filename();
+    }
+}
+
 TEST(PeerPixels, InlineDataHoldingEIIsTakenWhole) {
     // 4 x 2 RGB samples (24 bytes) that hold " EI Q ", which looks like the image's end.
     std::string rgb = "abc EI Q defghijklmnopqr";
