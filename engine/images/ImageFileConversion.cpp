@@ -17,6 +17,7 @@
 #include "engine/images/ImageColour.h"
 #include "engine/OutputFile.h"
 #include "platform/WorkerBudget.h"
+#include "platform/WorkerPool.h"
 #include "platform/imageio/PdfPages.h"
 #include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/encoders/WebPEncoder.h"
@@ -60,7 +61,7 @@ const char* IdentifierOfBitmapFileType(BitmapFileType type) {
 template <typename Body>
 std::uint8_t Guarded(Body body) {
     try {
-        platform::ScopedWorkerBudget budget(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        platform::ScopedWorkerBudget budget(platform::ProcessorCount());
         return body();
     } catch (...) {
         return 0;
