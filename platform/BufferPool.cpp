@@ -410,7 +410,6 @@ struct Releaser {
     std::deque<std::function<void()>> jobs;
     bool started = false;
     bool draining = false;  // a task runs the jobs or is handed over to
-    bool busy = false;
     WorkerGroup task;
 };
 
@@ -433,16 +432,14 @@ void RunReleaser(Releaser& r) {
     while (!r.jobs.empty()) {
         std::function<void()> job = std::move(r.jobs.front());
         r.jobs.pop_front();
-        r.busy = true;
         lock.unlock();
         try {
             job();
         } catch (...) {
-            // Memory that could not be given back stays; the thread goes on.
+            // Memory that could not be given back stays; the jobs after it go on.
         }
         job = nullptr;  // what it holds goes here too
         lock.lock();
-        r.busy = false;
     }
     r.draining = false;
     r.done.notify_all();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -94,13 +95,14 @@ public:
     std::optional<platform::StyledText> Take(int p) {
         const auto k = static_cast<std::size_t>(p - firstPage_);
         std::unique_lock lock(mutex_);
-        if (!ready_[k] && finishedWorkers_ < workers_) {
-            // Workers the pool has not started yet (it is busy with other work) read here.
+        const auto there = [&] { return ready_[k] || finishedWorkers_ == workers_; };
+        // Workers the pool has not started after a while (it is busy with other work) read here.
+        if (!wake_.wait_for(lock, std::chrono::milliseconds(20), there)) {
             lock.unlock();
             tasks_.RunUnstartedHere();
             lock.lock();
         }
-        wake_.wait(lock, [&] { return ready_[k] || finishedWorkers_ == workers_; });
+        wake_.wait(lock, there);
         if (!ready_[k]) {
             // Every worker has stopped (the others could not open the file): read it here.
             lock.unlock();
