@@ -418,7 +418,7 @@ int main(int argc, char** argv) {
     const long first = s.first >= 1 ? std::min(s.first, pages) : 1;
     const long last = s.last >= first ? std::min(s.last, pages) : pages;
     const long count = last - first + 1;
-    const int workers = PageQueueWidth(std::thread::hardware_concurrency());
+    const int workers = PageQueueWidth(platform::ProcessorCount());
     // The memory the engine may use: three page buffers a worker (its first page's size,
     // 4 bytes a pixel at most) and 200 MB for the rest.
     const int bytesPerPixel = s.colorModel == kColorGray ? 1 : s.colorModel == kColorCMYK ? 4 : 3;

@@ -4,113 +4,52 @@
 
 #include "platform/BufferPool.h"
 
-OperationQueue::OperationQueue(int maxConcurrentOperations)
-    : max_(std::max(1, maxConcurrentOperations)), state_(std::make_shared<State>()) {}
+OperationQueue::OperationQueue(int maxConcurrentOperations) : max_(std::max(1, maxConcurrentOperations)) {}
 
-OperationQueue::~OperationQueue() {
-    WaitUntilAllOperationsAreFinished();
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-        state_->toStart = 0;
-    }
-    state_->work.notify_all();
-}
-
-bool OperationQueue::Launch(const std::shared_ptr<State>& state) {
-    try {
-        std::thread([state] { Run(state); }).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+OperationQueue::~OperationQueue() { WaitUntilAllOperationsAreFinished(); }
 
 void OperationQueue::AddOperation(std::function<void()> operation) {
-    State& s = *state_;
     {
-        std::unique_lock lock(s.mutex);
-        // A new thread only when every one there is busy.
-        const int busy = s.running + static_cast<int>(s.operations.size()) + 1;
-        const int threads = s.threads + s.toStart + s.starting;
-        if (threads < max_ && busy > threads) {
-            if (Launch(state_)) {
-                ++s.threads;
-            } else if (s.threads == 0) {
-                // No thread to be had (the process limit, say). The threads there are take the
-                // operation in their turn; without any, it runs here and now.
-                lock.unlock();
-                try {
-                    operation();
-                } catch (...) {
-                }
-                return;
-            }
-        }
-        s.operations.push_back(std::move(operation));
+        std::lock_guard lock(mutex_);
+        operations_.push_back(std::move(operation));
+        // A new task on the pool only when every one there has an operation already.
+        const int wanted = std::min(max_, static_cast<int>(operations_.size()) + running_);
+        if (drainers_ >= wanted) return;
+        ++drainers_;
     }
-    s.work.notify_one();
+    if (tasks_.Run([this] { Drain(); })) return;
+    std::unique_lock lock(mutex_);
+    --drainers_;
+    if (drainers_ > 0) return;  // those there take it in their turn
+    // No thread to be had (the process limit, say): the operations run here and now.
+    ++drainers_;
+    lock.unlock();
+    Drain();
 }
 
-void OperationQueue::StartThreads(int threads) {
-    State& s = *state_;
-    std::lock_guard lock(s.mutex);
-    const int have = s.threads + s.toStart + s.starting;
-    const int wanted = std::clamp(threads, 0, max_);
-    if (wanted <= have) return;
-    s.toStart += wanted - have;
-    if (s.threads == 0) {
-        if (Launch(state_)) {
-            ++s.threads;
-            --s.toStart;
-        } else {
-            s.toStart = 0;  // no thread to be had: operations start them, or run here
-        }
-    }
-}
-
-void OperationQueue::WaitUntilAllOperationsAreFinished() {
-    State& s = *state_;
-    std::unique_lock lock(s.mutex);
-    s.idle.wait(lock, [&s] { return s.operations.empty() && s.running == 0; });
-}
-
-void OperationQueue::Run(const std::shared_ptr<State>& state) {
-    State& s = *state;
-    std::unique_lock lock(s.mutex);
-    // Threads asked for ahead of the work: started here, outside the lock.
-    while (s.toStart > 0 && !s.stopping) {
-        --s.toStart;
-        ++s.starting;
-        lock.unlock();
-        const bool launched = Launch(state);
-        lock.lock();
-        --s.starting;
-        if (launched) {
-            ++s.threads;
-        } else {
-            s.toStart = 0;
-        }
-    }
-    for (;;) {
-        s.work.wait(lock, [&s] { return s.stopping || !s.operations.empty(); });
-        if (s.operations.empty()) break;
-        std::function<void()> operation = std::move(s.operations.front());
-        s.operations.pop_front();
-        ++s.running;
+void OperationQueue::Drain() {
+    std::unique_lock lock(mutex_);
+    while (!operations_.empty()) {
+        std::function<void()> operation = std::move(operations_.front());
+        operations_.pop_front();
+        ++running_;
         lock.unlock();
         platform::AdviseHeapHugePages();
         try {
             operation();
         } catch (...) {
-            // Operations report their own failures; one that throws must not end the thread.
+            // Operations report their own failures; one that throws ends neither the others nor
+            // the thread.
         }
         operation = nullptr;  // its captures go with the page, not with the next one
         lock.lock();
-        --s.running;
-        if (s.operations.empty() && s.running == 0) s.idle.notify_all();
+        --running_;
     }
-    --s.threads;
+    --drainers_;
 }
+
+void OperationQueue::StartThreads(int threads) { platform::StartPoolThreads(std::clamp(threads, 0, max_)); }
+
+void OperationQueue::WaitUntilAllOperationsAreFinished() { tasks_.Wait(); }
 
 int PageQueueWidth(unsigned processors) { return processors > 2 ? static_cast<int>(processors) - 1 : 1; }

@@ -1,55 +1,45 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <thread>
 
-// A private queue of operations run by at most a given number of threads of its own, started
-// as work arrives. The page loop puts one operation per page on it and waits for them all.
+#include "platform/WorkerPool.h"
+
+// A private queue of operations run by at most a given number of the worker pool's threads at
+// once. The page loop puts one operation per page on it and waits for them all.
 class OperationQueue {
 public:
     explicit OperationQueue(int maxConcurrentOperations);
-    // Waits for every operation, then tells its threads to end. They end on their own: a
-    // conversion that is done does not wait for each of its threads to be scheduled once more
-    // (milliseconds on a busy machine) and to give back its memory.
+    // Waits for every operation.
     ~OperationQueue();
     OperationQueue(const OperationQueue&) = delete;
     OperationQueue& operator=(const OperationQueue&) = delete;
 
     int MaxConcurrentOperationCount() const { return max_; }
-    // Queues the operation; when no thread of the queue runs and none can be started, runs it
-    // on the calling thread before returning.
+    // Queues the operation; when the pool has no thread and none can be started, runs it on the
+    // calling thread before returning.
     void AddOperation(std::function<void()> operation);
+    // Runs here the queue's share no worker of the pool has started yet (the pool may be busy
+    // with other work), and waits for the operations being run.
     void WaitUntilAllOperationsAreFinished();
-    // Starts threads now, up to `threads` (and the queue's width), for work about to come: the
-    // operations then find them waiting, rather than each starting one while the earlier ones
-    // run. One is started here; it starts the others (and they more), so that the caller goes
-    // on meanwhile. Those that cannot be had are started with operations later, as usual.
+    // Has the pool start threads now, up to `threads` (and the queue's width), for work about to
+    // come: the operations then find them waiting, rather than each starting one while the
+    // earlier ones run. One is started here and it starts the others, so that the caller goes
+    // on meanwhile.
     void StartThreads(int threads);
 
 private:
-    // What the threads share with the queue; each thread keeps it until it has ended.
-    struct State {
-        std::mutex mutex;
-        std::condition_variable work;
-        std::condition_variable idle;
-        std::deque<std::function<void()>> operations;
-        int threads = 0;   // started, not yet ended
-        int running = 0;
-        int toStart = 0;   // threads asked for and not yet being started
-        int starting = 0;  // threads being started by the queue's own threads
-        bool stopping = false;
-    };
-    // A thread of the queue, detached; false when none could be had.
-    static bool Launch(const std::shared_ptr<State>& state);
-    static void Run(const std::shared_ptr<State>& state);
+    // A task on the pool that runs the queue's operations one after another until none is left.
+    void Drain();
 
     const int max_;
-    std::shared_ptr<State> state_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> operations_;
+    int drainers_ = 0;  // handed to the pool and not yet done
+    int running_ = 0;
+    platform::WorkerGroup tasks_;
 };
 
 // The width of the page loop's queue on a machine with `processors` processors: one fewer,

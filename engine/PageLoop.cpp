@@ -59,7 +59,7 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     // What the conversion before gave back in the background is gone before this one takes more.
     platform::WaitForBackgroundRelease(std::chrono::seconds(10));
     platform::LimitHeaps();
-    OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
+    OperationQueue queue(PageQueueWidth(platform::ProcessorCount()));
     const int workers = queue.MaxConcurrentOperationCount();
     // The workers, and a reader each, are made ready while the page tree is walked here: both
     // take milliseconds, a tenth of a conversion of small pages. The pages the tree's root

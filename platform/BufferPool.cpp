@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/LargeAllocations.h"
+#include "platform/WorkerPool.h"
 
 namespace platform {
 namespace {
@@ -240,13 +241,10 @@ bool HugePagesPay(double ordinaryRate, double hugeRate) {
 void MeasurePoolPages() {
     static std::once_flag once;
     std::call_once(once, [] {
-        try {
-            std::thread([] {
+        if (!PostToPool([] {
                 gPoolPages.store(MeasureWhetherHugePagesPay() ? kPagesHuge : kPagesOrdinary, std::memory_order_relaxed);
-            }).detach();
-        } catch (...) {
+            }))
             gPoolPages.store(kPagesOrdinary, std::memory_order_relaxed);
-        }
     });
 }
 
@@ -283,7 +281,7 @@ void AdviseHeapHugePages() {
 }
 
 void LimitHeaps(int heaps) {
-    const int processors = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    const int processors = std::max(2, ProcessorCount());
     mallopt(M_ARENA_MAX, heaps > 0 ? std::min(heaps, processors) : processors);
     // The readers' working memory (display lists, shading tables, group pixmaps, encoded
     // pages) comes and goes by the megabyte on every page. Left to its defaults glibc maps each
@@ -398,18 +396,20 @@ void TrimBufferPool() {
 
 namespace {
 
+// The jobs are run one after another by a task on the worker pool, handed over when the first
+// of them comes after none were left.
 struct Releaser {
     std::mutex mutex;
-    std::condition_variable work;
     std::condition_variable done;  // no job left, none running
     std::deque<std::function<void()>> jobs;
     bool started = false;
-    bool busy = false;
+    bool draining = false;  // a task runs the jobs or is handed over to
+    WorkerGroup task;
 };
 
-// Never destroyed: its thread may still be giving memory back while the program exits. A child
-// made by fork has no releasing thread, whatever the parent had: it starts with a releaser of
-// its own (the parent's jobs stay the parent's).
+// Never destroyed: its task may still be giving memory back while the program exits. A child
+// made by fork has no thread of the parent's pool: it starts with a releaser of its own (the
+// parent's jobs stay the parent's).
 Releaser*& ReleaserSlot();
 void NewReleaserInChild() { ReleaserSlot() = new Releaser; }
 Releaser*& ReleaserSlot() {
@@ -423,22 +423,20 @@ Releaser& TheReleaser() { return *ReleaserSlot(); }
 
 void RunReleaser(Releaser& r) {
     std::unique_lock lock(r.mutex);
-    for (;;) {
-        r.work.wait(lock, [&r] { return !r.jobs.empty(); });
+    while (!r.jobs.empty()) {
         std::function<void()> job = std::move(r.jobs.front());
         r.jobs.pop_front();
-        r.busy = true;
         lock.unlock();
         try {
             job();
         } catch (...) {
-            // Memory that could not be given back stays; the thread goes on.
+            // Memory that could not be given back stays; the jobs after it go on.
         }
         job = nullptr;  // what it holds goes here too
         lock.lock();
-        r.busy = false;
-        if (r.jobs.empty()) r.done.notify_all();
     }
+    r.draining = false;
+    r.done.notify_all();
 }
 
 // At exit, the jobs given finish first (for a second at most): the libraries whose memory they
@@ -451,7 +449,7 @@ void WaitForBackgroundRelease(std::chrono::milliseconds limit) {
     Releaser& r = TheReleaser();
     std::unique_lock lock(r.mutex);
     if (!r.started) return;
-    r.done.wait_for(lock, limit, [&r] { return r.jobs.empty() && !r.busy; });
+    r.done.wait_for(lock, limit, [&r] { return !r.draining; });
 }
 
 void ReleaseInBackground(std::function<void()> job) {
@@ -461,14 +459,18 @@ void ReleaseInBackground(std::function<void()> job) {
         std::unique_lock lock(r.mutex);
         bool queued = false;
         try {
-            if (!r.started) {
-                std::thread([&r] { RunReleaser(r); }).detach();
-                r.started = true;
-                std::atexit(FinishReleasing);
-            }
             r.jobs.push_back(job);
             queued = true;
         } catch (...) {
+        }
+        if (queued && !r.draining) {
+            r.draining = r.task.Run([&r] { RunReleaser(r); });
+            if (r.draining && !r.started) {
+                r.started = true;
+                std::atexit(FinishReleasing);
+            }
+            if (!r.draining) r.jobs.pop_back();  // no thread to be had
+            queued = r.draining;
         }
         if (!queued) {
             lock.unlock();
@@ -476,7 +478,6 @@ void ReleaseInBackground(std::function<void()> job) {
             return;
         }
     }
-    r.work.notify_one();
 }
 
 }  // namespace platform

@@ -35,6 +35,7 @@
 #include "platform/MuPdfCalls.h"
 #include "platform/PdfType1Fonts.h"
 #include "platform/WorkerBudget.h"
+#include "platform/WorkerPool.h"
 
 namespace platform {
 namespace {
@@ -211,7 +212,7 @@ struct Reader {
 
 // The store of each reader: together about what MuPDF gives one context by default.
 std::size_t ReaderStoreBytes() {
-    const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+    const auto processors = static_cast<std::size_t>(std::max(2, ProcessorCount()));
     return std::max<std::size_t>(std::size_t{32} << 20, FZ_STORE_DEFAULT / (processors - 1));
 }
 
@@ -1774,6 +1775,10 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         const std::function<void()> open;
         ~GateOpener() { open(); }
     };
+    const auto bandsLeft = [&] {
+        std::lock_guard guard(runsLock);
+        return std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.front < r.back; });
+    };
     const auto work = [&](int t) {
         std::optional<GateOpener> opener;
         if (t == 0) {
@@ -1782,6 +1787,8 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
             std::unique_lock guard(gateLock);
             gateOpened.wait(guard, [&] { return gateOpen; });
         }
+        // A run started late (its helper came after the others had taken every band) has none.
+        if (t > 0 && !bandsLeft()) return;
         fz_context* c = contexts[static_cast<std::size_t>(t)];
         AdviseHeapHugePages();
         std::shared_ptr<std::uint8_t> scratch;
@@ -1825,16 +1832,8 @@ bool PreparedPdfPage::Impl::DrawInBands(int y0, int y1, std::uint8_t* samples, s
         }
         errors += bandCookie.errors;
     };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < workers; ++t) {
-        try {
-            helpers.emplace_back(work, t);
-        } catch (...) {
-            break;  // no thread to be had: its run goes to the others
-        }
-    }
-    work(0);
-    for (std::thread& h : helpers) h.join();
+    // Runs whose helper is not to be had (the pool busy, or no thread) go to the others.
+    ParallelFor(workers, work);
     for (fz_context* c : contexts) fz_drop_context(c);
     locks.shared = wasShared;
     cookie.errors += errors;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
-#include <vector>
+
+#include "platform/WorkerPool.h"
 
 namespace platform {
 namespace {
@@ -20,8 +20,7 @@ bool ParallelFor(int count, const std::function<void(int)>& task) {
     const int threads = std::min(WorkerBudget(), count);
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
-    // Nothing may leave a thread's function (that ends the process), nor the caller's own share
-    // before the helpers are joined.
+    // Nothing may leave a task, nor the caller's own share before the helpers are done.
     auto work = [&]() noexcept {
         ScopedWorkerBudget one(1);
         for (int i = next++; i < count; i = next++) {
@@ -32,16 +31,17 @@ bool ParallelFor(int count, const std::function<void(int)>& task) {
             }
         }
     };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (...) {
-            break;  // no thread to be had: fewer helpers
-        }
+    if (threads > 1) {
+        // Helpers from the pool join as they come; those that have not started when the caller
+        // has run out of indices are not waited for.
+        WorkerGroup helpers;
+        for (int t = 1; t < threads; ++t)
+            if (!helpers.Run(work)) break;  // no thread to be had: fewer helpers
+        work();
+        helpers.Dismiss();
+    } else {
+        work();
     }
-    work();
-    for (std::thread& h : helpers) h.join();
     return !failed;
 }
 

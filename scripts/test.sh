@@ -9,6 +9,8 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLIPSE_SANITIZ
 cmake --build "$build" -j "${VELLIPSE_JOBS:-$(nproc)}"
 # The fuzz targets, built with clang, each run a few seconds from its seeds.
 bash "$top/scripts/fuzz.sh" --smoke
+# The worker pool's tests under ThreadSanitizer, built apart.
+bash "$top/scripts/tsan-pool.sh" 5
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -550,7 +550,7 @@ std::uint8_t ImageExtractor::ExtractImages() {
     // call for (by the page count that the tree's root gives, and the range).
     std::mutex documentsMutex;
     std::vector<std::unique_ptr<QPDF>> documents;
-    OperationQueue queue(PageQueueWidth(std::thread::hardware_concurrency()));
+    OperationQueue queue(PageQueueWidth(platform::ProcessorCount()));
     const int workers = queue.MaxConcurrentOperationCount();
     long long counted = 0;
     try {

@@ -19,6 +19,7 @@
 #include "engine/images/ImageColour.h"
 #include "engine/OutputFile.h"
 #include "platform/WorkerBudget.h"
+#include "platform/WorkerPool.h"
 #include "platform/imageio/PdfPages.h"
 #include "platform/imageio/RowEncoder.h"
 #include "platform/imageio/encoders/WebPEncoder.h"
@@ -62,7 +63,7 @@ const char* IdentifierOfBitmapFileType(BitmapFileType type) {
 template <typename Body>
 std::uint8_t Guarded(Body body, platform::Failure* why = nullptr) {
     try {
-        platform::ScopedWorkerBudget budget(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        platform::ScopedWorkerBudget budget(platform::ProcessorCount());
         return body();
     } catch (const std::bad_alloc&) {
         if (why) *why = platform::FailureKind::NoResources;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -10,13 +11,13 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/textexport/PDFTextExport.h"
 #include "engine/textexport/TextDocumentWriters.h"
 #include "platform/MainQueue.h"
+#include "platform/WorkerPool.h"
 
 namespace fs = std::filesystem;
 
@@ -52,14 +53,14 @@ public:
         // Each worker loads the fonts of its pages again in its own document: past four workers
         // that costs more processor time than the extra worker saves.
         const int wanted = static_cast<int>(std::min<std::size_t>(pages_.size(), 4));
-        const int workers = std::max(1, std::min(wanted, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+        workers_ = std::max(1, std::min(wanted, platform::ProcessorCount() - 1));
         // The first worker reads through the export's own document; the others open their own.
-        for (int i = 0; i < workers; ++i) {
-            threads_.emplace_back([this, &record, i] {
+        for (int i = 0; i < workers_; ++i) {
+            const bool handed = tasks_.Run([this, &record, i] {
                 try {
                     std::unique_ptr<platform::PdfTextReader> own;
                     platform::PdfTextReader* reader = &first_;
-                    if (i > 0) {
+                    if (i > 0 && !stop_.load()) {
                         own = platform::PdfTextReader::Open(record.sourceURL, record.password);
                         if (own) reader = own.get();
                     }
@@ -80,18 +81,31 @@ public:
                 ++finishedWorkers_;
                 wake_.notify_all();
             });
+            if (!handed) {
+                // No thread to be had: Take reads the pages this worker would have.
+                std::lock_guard guard(mutex_);
+                ++finishedWorkers_;
+            }
         }
     }
+    // Workers that have not started are not; those reading finish their page.
     ~PageTexts() {
         stop_.store(true);
-        for (std::thread& t : threads_) t.join();
+        tasks_.Dismiss();
     }
 
     // The text of page p (counted from 1), once it has been read; nothing when it could not be.
     std::optional<platform::StyledText> Take(int p) {
         const auto k = static_cast<std::size_t>(p - firstPage_);
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return ready_[k] || finishedWorkers_ == threads_.size(); });
+        const auto there = [&] { return ready_[k] || finishedWorkers_ == workers_; };
+        // Workers the pool has not started after a while (it is busy with other work) read here.
+        if (!wake_.wait_for(lock, std::chrono::milliseconds(20), there)) {
+            lock.unlock();
+            tasks_.RunUnstartedHere();
+            lock.lock();
+        }
+        wake_.wait(lock, there);
         if (!ready_[k]) {
             // Every worker has stopped (the others could not open the file): read it here.
             lock.unlock();
@@ -109,8 +123,9 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::size_t finishedWorkers_ = 0;
-    std::vector<std::thread> threads_;
+    int finishedWorkers_ = 0;
+    int workers_ = 0;
+    platform::WorkerGroup tasks_;  // last: its tasks are done before the rest goes
 };
 
 }  // namespace
