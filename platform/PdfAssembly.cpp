@@ -28,6 +28,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <condition_variable>
+#include <algorithm>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -593,6 +597,129 @@ void ReadyQpdfForFreeingElsewhere() {
         std::atexit([] { WaitForBackgroundRelease(std::chrono::seconds(1)); });
     });
 }
+
+struct DocumentThread::Worker {
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::function<void()> job;
+    bool running = false;  // a job is given and not done
+    bool taken = false;    // by a DocumentThread, or freeing what one kept
+};
+
+namespace {
+
+// The threads kept for documents. Never destroyed: a thread may still be freeing documents while
+// the program exits. A child made by fork has none of the parent's threads: it starts afresh.
+struct DocumentWorkers {
+    std::mutex mutex;
+    std::condition_variable freed;  // a thread is no longer taken
+    std::vector<DocumentThread::Worker*> workers;
+};
+
+DocumentWorkers*& DocumentWorkersSlot();
+void NewDocumentWorkersInChild() { DocumentWorkersSlot() = new DocumentWorkers; }
+DocumentWorkers*& DocumentWorkersSlot() {
+    static DocumentWorkers* workers = [] {
+        pthread_atfork(nullptr, nullptr, NewDocumentWorkersInChild);
+        return new DocumentWorkers;
+    }();
+    return workers;
+}
+
+// The waiting side is woken after the lock is let go, so that it does not wake only to wait
+// for the lock (a merge hands its thread a job per document).
+void RunDocumentWorker(DocumentThread::Worker& w) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(w.mutex);
+            w.wake.wait(lock, [&w] { return w.running; });
+            job = std::move(w.job);
+        }
+        job();  // never throws: Run and the destructor catch
+        job = nullptr;
+        {
+            const std::lock_guard lock(w.mutex);
+            w.running = false;
+        }
+        w.finished.notify_all();
+    }
+}
+
+// Gives `job` to the thread; waits for it when asked.
+void GiveJob(DocumentThread::Worker& w, std::function<void()> job, bool wait) {
+    {
+        std::unique_lock lock(w.mutex);
+        w.finished.wait(lock, [&w] { return !w.running; });
+        w.job = std::move(job);
+        w.running = true;
+    }
+    w.wake.notify_one();
+    if (!wait) return;
+    std::unique_lock lock(w.mutex);
+    w.finished.wait(lock, [&w] { return !w.running; });
+}
+
+// At exit, what the threads are freeing is freed first (for a second at most), before QPDF's
+// own state goes.
+void FinishFreeingDocuments() {
+    DocumentWorkers& all = *DocumentWorkersSlot();
+    std::unique_lock lock(all.mutex);
+    all.freed.wait_for(lock, std::chrono::seconds(1), [&all] {
+        return std::none_of(all.workers.begin(), all.workers.end(), [](const DocumentThread::Worker* w) { return w->taken; });
+    });
+}
+
+}  // namespace
+
+DocumentThread::DocumentThread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ReadyQpdfForFreeingElsewhere();
+        std::atexit(FinishFreeingDocuments);  // runs before what QPDF made above is destroyed
+    });
+    DocumentWorkers& all = *DocumentWorkersSlot();
+    const std::lock_guard lock(all.mutex);
+    for (Worker* w : all.workers)
+        if (!w->taken) {
+            w->taken = true;
+            worker_ = w;
+            return;
+        }
+    auto* w = new Worker;  // kept, as its thread
+    std::thread([w] { RunDocumentWorker(*w); }).detach();
+    w->taken = true;
+    all.workers.push_back(w);
+    worker_ = w;
+}
+
+DocumentThread::~DocumentThread() {
+    Worker* w = worker_;
+    GiveJob(*w, [w, kept = std::move(kept_)]() mutable {
+        try {
+            while (!kept.empty()) kept.pop_back();
+        } catch (...) {
+        }
+        DocumentWorkers& all = *DocumentWorkersSlot();
+        const std::lock_guard lock(all.mutex);
+        w->taken = false;
+        all.freed.notify_all();
+    }, false);
+}
+
+void DocumentThread::Run(const std::function<void()>& job) {
+    std::exception_ptr failure;
+    GiveJob(*worker_, [&] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }, true);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void DocumentThread::Keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
 
 PdfBuilder::PdfBuilder() : impl_(std::make_unique<Impl>()) {
     impl_->pdf.setSuppressWarnings(true);
