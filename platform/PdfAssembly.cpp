@@ -12,10 +12,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -35,6 +39,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace platform {
 
@@ -337,6 +342,50 @@ std::string RandomPassword() {
     return password;
 }
 
+// A file written by QPDF, its bytes gathered a megabyte at a time in pages of their own and
+// written with one call each: QPDF writes a document in hundreds of thousands of small pieces,
+// and through a C stream each of them takes the stream's lock and its buffer a call every 4 KiB.
+class FileOutput : public Pipeline {
+public:
+    explicit FileOutput(const std::filesystem::path& file)
+        : Pipeline("file", nullptr), buffer_(std::size_t{1} << 20),
+          fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+    ~FileOutput() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+
+    bool Opened() const { return fd_ >= 0 && !buffer_.empty(); }
+    void write(unsigned char const* data, size_t length) override {
+        while (length > 0) {
+            if (used_ == buffer_.size()) Flush();
+            const std::size_t part = std::min(length, buffer_.size() - used_);
+            std::memcpy(buffer_.data() + used_, data, part);
+            used_ += part;
+            data += part;
+            length -= part;
+        }
+    }
+    void finish() override { Flush(); }
+    // Closes the file; false when that fails (the last of its bytes may be lost).
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    void Flush() {
+        for (std::size_t done = 0; done < used_;) {
+            const ssize_t wrote = ::write(fd_, buffer_.data() + done, used_ - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) throw std::runtime_error("writing the document failed");
+            done += static_cast<std::size_t>(wrote);
+        }
+        used_ = 0;
+    }
+    PageBytes buffer_;
+    std::size_t used_ = 0;
+    int fd_;
+};
+
 // Writes the document with the options: its information updated, its own encryption dropped
 // and the options' applied.
 std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWriteOptions& options,
@@ -358,9 +407,14 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
     else
         pdf.getTrailer().removeKey("/Info");
 
+    std::optional<FileOutput> output;
+    if (file) {
+        output.emplace(*file);
+        if (!output->Opened()) return std::nullopt;
+    }
     QPDFWriter writer(pdf);
-    if (file)
-        writer.setOutputFilename(file->c_str());
+    if (output)
+        writer.setOutputPipeline(&*output);
     else
         writer.setOutputMemory();
     // Only the options decide the encryption, never a source's.
@@ -378,7 +432,7 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
                                          true, options.allowsPrinting ? qpdf_r3p_full : qpdf_r3p_none, true);
     }
     writer.write();
-    if (file) return std::vector<std::uint8_t>();
+    if (output) return output->Close() ? std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>()) : std::nullopt;
     std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
     if (!written || written->getSize() == 0) return std::nullopt;
     return std::vector<std::uint8_t>(written->getBuffer(), written->getBuffer() + written->getSize());
