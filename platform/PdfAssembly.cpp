@@ -682,7 +682,23 @@ DocumentWorkers*& DocumentWorkersSlot() {
 
 // The waiting side is woken after the lock is let go, so that it does not wake only to wait
 // for the lock (a merge hands its thread a job per document).
+// glibc gives a new thread a heap of its own that grows a page at a time, each page a call to
+// the kernel (some 9,000 for a merge of the corpus's 23 documents, a tenth of the first merge's
+// time). Grown once here in large steps and given back, the heap later grows into the space
+// already made usable, with no such call.
+void GrowHeapAhead() {
+#if !defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kStep = 96 * 1024;  // under the 128 KiB from which blocks are mapped on their own
+    constexpr std::size_t kSteps = (std::size_t{48} << 20) / kStep;
+    void* blocks[kSteps];
+    std::size_t made = 0;
+    while (made < kSteps && (blocks[made] = std::malloc(kStep)) != nullptr) ++made;
+    while (made > 0) std::free(blocks[--made]);  // the last first: each joins the free top at once
+#endif
+}
+
 void RunDocumentWorker(DocumentThread::Worker& w) {
+    GrowHeapAhead();
     for (;;) {
         std::function<void()> job;
         {
