@@ -680,12 +680,10 @@ DocumentWorkers*& DocumentWorkersSlot() {
     return workers;
 }
 
-// The waiting side is woken after the lock is let go, so that it does not wake only to wait
-// for the lock (a merge hands its thread a job per document).
 // glibc gives a new thread a heap of its own that grows a page at a time, each page a call to
-// the kernel (some 9,000 for a merge of the corpus's 23 documents, a tenth of the first merge's
-// time). Grown once here in large steps and given back, the heap later grows into the space
-// already made usable, with no such call.
+// the kernel (some 9,000 for a first merge of the corpus's 23 documents). Grown once here in
+// large steps and given back, the heap later grows into the space already made usable, with no
+// such call (some 600 calls then, and 500 to give the memory back).
 void GrowHeapAhead() {
 #if !defined(__SANITIZE_ADDRESS__)
     constexpr std::size_t kStep = 96 * 1024;  // under the 128 KiB from which blocks are mapped on their own
@@ -697,6 +695,8 @@ void GrowHeapAhead() {
 #endif
 }
 
+// The waiting side is woken after the lock is let go, so that it does not wake only to wait
+// for the lock (a merge hands its thread a job per document).
 void RunDocumentWorker(DocumentThread::Worker& w) {
     GrowHeapAhead();
     for (;;) {
@@ -765,16 +765,25 @@ DocumentThread::DocumentThread() {
 
 DocumentThread::~DocumentThread() {
     Worker* w = worker_;
-    GiveJob(*w, [w, kept = std::move(kept_)]() mutable {
-        try {
-            while (!kept.empty()) kept.pop_back();
-        } catch (...) {
-        }
+    const auto release = [w] {
         DocumentWorkers& all = *DocumentWorkersSlot();
         const std::lock_guard lock(all.mutex);
         w->taken = false;
         all.freed.notify_all();
-    }, false);
+    };
+    try {
+        GiveJob(*w, [release, kept = std::move(kept_)]() mutable {
+            try {
+                while (!kept.empty()) kept.pop_back();
+            } catch (...) {
+            }
+            release();
+        }, false);
+    } catch (...) {
+        // No memory to hand them over: what was kept has been freed here.
+        kept_.clear();
+        release();
+    }
 }
 
 void DocumentThread::Run(const std::function<void()>& job) {
