@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/LargeAllocations.h"
@@ -459,7 +460,9 @@ void ReleaseInBackground(std::function<void()> job) {
         std::unique_lock lock(r.mutex);
         bool queued = false;
         try {
-            r.jobs.push_back(job);
+            // Moved, not copied: what the job holds is freed where it runs, never by the
+            // caller's copy going out of scope after the job has run.
+            r.jobs.push_back(std::move(job));
             queued = true;
         } catch (...) {
         }
@@ -469,7 +472,10 @@ void ReleaseInBackground(std::function<void()> job) {
                 r.started = true;
                 std::atexit(FinishReleasing);
             }
-            if (!r.draining) r.jobs.pop_back();  // no thread to be had
+            if (!r.draining) {  // no thread to be had: the job runs here
+                job = std::move(r.jobs.back());
+                r.jobs.pop_back();
+            }
             queued = r.draining;
         }
         if (!queued) {

@@ -12,10 +12,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -28,9 +32,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <condition_variable>
+#include <algorithm>
+#include <pthread.h>
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 namespace platform {
 
@@ -333,6 +342,50 @@ std::string RandomPassword() {
     return password;
 }
 
+// A file written by QPDF, its bytes gathered a megabyte at a time in pages of their own and
+// written with one call each: QPDF writes a document in hundreds of thousands of small pieces,
+// and through a C stream each of them takes the stream's lock and its buffer a call every 4 KiB.
+class FileOutput : public Pipeline {
+public:
+    explicit FileOutput(const std::filesystem::path& file)
+        : Pipeline("file", nullptr), buffer_(std::size_t{1} << 20),
+          fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+    ~FileOutput() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+
+    bool Opened() const { return fd_ >= 0 && !buffer_.empty(); }
+    void write(unsigned char const* data, size_t length) override {
+        while (length > 0) {
+            if (used_ == buffer_.size()) Flush();
+            const std::size_t part = std::min(length, buffer_.size() - used_);
+            std::memcpy(buffer_.data() + used_, data, part);
+            used_ += part;
+            data += part;
+            length -= part;
+        }
+    }
+    void finish() override { Flush(); }
+    // Closes the file; false when that fails (the last of its bytes may be lost).
+    bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    void Flush() {
+        for (std::size_t done = 0; done < used_;) {
+            const ssize_t wrote = ::write(fd_, buffer_.data() + done, used_ - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) throw std::runtime_error("writing the document failed");
+            done += static_cast<std::size_t>(wrote);
+        }
+        used_ = 0;
+    }
+    PageBytes buffer_;
+    std::size_t used_ = 0;
+    int fd_;
+};
+
 // Writes the document with the options: its information updated, its own encryption dropped
 // and the options' applied.
 std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWriteOptions& options,
@@ -354,9 +407,14 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
     else
         pdf.getTrailer().removeKey("/Info");
 
+    std::optional<FileOutput> output;
+    if (file) {
+        output.emplace(*file);
+        if (!output->Opened()) return std::nullopt;
+    }
     QPDFWriter writer(pdf);
-    if (file)
-        writer.setOutputFilename(file->c_str());
+    if (output)
+        writer.setOutputPipeline(&*output);
     else
         writer.setOutputMemory();
     // Only the options decide the encryption, never a source's.
@@ -374,7 +432,7 @@ std::optional<std::vector<std::uint8_t>> WriteWithOptions(QPDF& pdf, const PdfWr
                                          true, options.allowsPrinting ? qpdf_r3p_full : qpdf_r3p_none, true);
     }
     writer.write();
-    if (file) return std::vector<std::uint8_t>();
+    if (output) return output->Close() ? std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>()) : std::nullopt;
     std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
     if (!written || written->getSize() == 0) return std::nullopt;
     return std::vector<std::uint8_t>(written->getBuffer(), written->getBuffer() + written->getSize());
@@ -593,6 +651,154 @@ void ReadyQpdfForFreeingElsewhere() {
         std::atexit([] { WaitForBackgroundRelease(std::chrono::seconds(1)); });
     });
 }
+
+struct DocumentThread::Worker {
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::function<void()> job;
+    bool running = false;  // a job is given and not done
+    bool taken = false;    // by a DocumentThread, or freeing what one kept
+};
+
+namespace {
+
+// The threads kept for documents. Never destroyed: a thread may still be freeing documents while
+// the program exits. A child made by fork has none of the parent's threads: it starts afresh.
+struct DocumentWorkers {
+    std::mutex mutex;
+    std::condition_variable freed;  // a thread is no longer taken
+    std::vector<DocumentThread::Worker*> workers;
+};
+
+DocumentWorkers*& DocumentWorkersSlot();
+void NewDocumentWorkersInChild() { DocumentWorkersSlot() = new DocumentWorkers; }
+DocumentWorkers*& DocumentWorkersSlot() {
+    static DocumentWorkers* workers = [] {
+        pthread_atfork(nullptr, nullptr, NewDocumentWorkersInChild);
+        return new DocumentWorkers;
+    }();
+    return workers;
+}
+
+// glibc gives a new thread a heap of its own that grows a page at a time, each page a call to
+// the kernel (some 9,000 for a first merge of the corpus's 23 documents). Grown once here in
+// large steps and given back, the heap later grows into the space already made usable, with no
+// such call (some 600 calls then, and 500 to give the memory back).
+void GrowHeapAhead() {
+#if !defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t kStep = 96 * 1024;  // under the 128 KiB from which blocks are mapped on their own
+    constexpr std::size_t kSteps = (std::size_t{48} << 20) / kStep;
+    void* blocks[kSteps];
+    std::size_t made = 0;
+    while (made < kSteps && (blocks[made] = std::malloc(kStep)) != nullptr) ++made;
+    while (made > 0) std::free(blocks[--made]);  // the last first: each joins the free top at once
+#endif
+}
+
+// The waiting side is woken after the lock is let go, so that it does not wake only to wait
+// for the lock (a merge hands its thread a job per document).
+void RunDocumentWorker(DocumentThread::Worker& w) {
+    GrowHeapAhead();
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(w.mutex);
+            w.wake.wait(lock, [&w] { return w.running; });
+            job = std::move(w.job);
+        }
+        job();  // never throws: Run and the destructor catch
+        job = nullptr;
+        {
+            const std::lock_guard lock(w.mutex);
+            w.running = false;
+        }
+        w.finished.notify_all();
+    }
+}
+
+// Gives `job` to the thread; waits for it when asked.
+void GiveJob(DocumentThread::Worker& w, std::function<void()> job, bool wait) {
+    {
+        std::unique_lock lock(w.mutex);
+        w.finished.wait(lock, [&w] { return !w.running; });
+        w.job = std::move(job);
+        w.running = true;
+    }
+    w.wake.notify_one();
+    if (!wait) return;
+    std::unique_lock lock(w.mutex);
+    w.finished.wait(lock, [&w] { return !w.running; });
+}
+
+// At exit, what the threads are freeing is freed first (for a second at most), before QPDF's
+// own state goes.
+void FinishFreeingDocuments() {
+    DocumentWorkers& all = *DocumentWorkersSlot();
+    std::unique_lock lock(all.mutex);
+    all.freed.wait_for(lock, std::chrono::seconds(1), [&all] {
+        return std::none_of(all.workers.begin(), all.workers.end(), [](const DocumentThread::Worker* w) { return w->taken; });
+    });
+}
+
+}  // namespace
+
+DocumentThread::DocumentThread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ReadyQpdfForFreeingElsewhere();
+        std::atexit(FinishFreeingDocuments);  // runs before what QPDF made above is destroyed
+    });
+    DocumentWorkers& all = *DocumentWorkersSlot();
+    const std::lock_guard lock(all.mutex);
+    for (Worker* w : all.workers)
+        if (!w->taken) {
+            w->taken = true;
+            worker_ = w;
+            return;
+        }
+    auto* w = new Worker;  // kept, as its thread
+    std::thread([w] { RunDocumentWorker(*w); }).detach();
+    w->taken = true;
+    all.workers.push_back(w);
+    worker_ = w;
+}
+
+DocumentThread::~DocumentThread() {
+    Worker* w = worker_;
+    const auto release = [w] {
+        DocumentWorkers& all = *DocumentWorkersSlot();
+        const std::lock_guard lock(all.mutex);
+        w->taken = false;
+        all.freed.notify_all();
+    };
+    try {
+        GiveJob(*w, [release, kept = std::move(kept_)]() mutable {
+            try {
+                while (!kept.empty()) kept.pop_back();
+            } catch (...) {
+            }
+            release();
+        }, false);
+    } catch (...) {
+        // No memory to hand them over: what was kept has been freed here.
+        kept_.clear();
+        release();
+    }
+}
+
+void DocumentThread::Run(const std::function<void()>& job) {
+    std::exception_ptr failure;
+    GiveJob(*worker_, [&] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }, true);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void DocumentThread::Keep(std::shared_ptr<void> object) { kept_.push_back(std::move(object)); }
 
 PdfBuilder::PdfBuilder() : impl_(std::make_unique<Impl>()) {
     impl_->pdf.setSuppressWarnings(true);

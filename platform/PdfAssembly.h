@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,34 @@ public:
 // after the exit has waited for the documents still being freed. Call before the first document
 // is handed to another thread to destroy.
 void ReadyQpdfForFreeingElsewhere();
+
+// A thread for the QPDF documents of one piece of work (a merge): they are built there, by the
+// jobs given to Run, and freed there after this is destroyed, while the caller goes on. Freeing
+// a merge's documents takes a quarter of its time; on another thread, into the same heap as the
+// next merge's, it took the heap's lock from that merge at every block (a merge straight after
+// another took up to three times as long). Each thread keeps its own heap, so the documents of
+// the one before are freed beside the next merge's, not among them: a merge takes a thread that
+// is free (the one it had before when it is, with its memory ready), else starts one. The
+// threads are kept for later merges; the program's exit waits for what they are still freeing.
+class DocumentThread {
+public:
+    DocumentThread();
+    // Hands the objects kept to the thread, which frees them, the last kept first; does not wait.
+    ~DocumentThread();
+    DocumentThread(const DocumentThread&) = delete;
+    DocumentThread& operator=(const DocumentThread&) = delete;
+
+    // Runs `job` on the thread and returns when it is done; what it throws is thrown here.
+    void Run(const std::function<void()>& job);
+    // Keeps `object` until this is destroyed, and frees it on the thread then.
+    void Keep(std::shared_ptr<void> object);
+
+    struct Worker;
+
+private:
+    Worker* worker_;
+    std::vector<std::shared_ptr<void>> kept_;
+};
 
 class PdfBuilder {
 public:

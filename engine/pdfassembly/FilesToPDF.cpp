@@ -123,14 +123,21 @@ std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
 
 std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
     if (!record.fileList || record.destinationURL.empty()) return 0;
-    // Outlives the merged document and its sources: their objects are freed under it too.
-    auto freedAtOnce = std::make_unique<platform::FreedBlocksMergedAtOnce>();
-    auto held = std::make_unique<platform::PdfBuilder>();
+    // The PDF documents are read, merged and written on a thread of their own, which frees them
+    // after the write while this returns (see DocumentThread). Pictures and text documents are
+    // made here, and the reports given here.
+    platform::DocumentThread thread;
+    std::shared_ptr<platform::PdfBuilder> held;
+    thread.Run([&] {
+        // Kept first, freed last: the documents' objects are freed under it too.
+        thread.Keep(std::make_shared<platform::FreedBlocksMergedAtOnce>());
+        held = std::make_shared<platform::PdfBuilder>();
+    });
+    thread.Keep(held);
     platform::PdfBuilder& merged = *held;
     // Written as qpdf writes merged pages, without object streams: packing them costs a fair
     // share of the merge's time.
     merged.SetObjectStreams(false);
-    std::vector<std::unique_ptr<platform::PdfSource>> sources;  // read by the merged pages until the write
     int index = 0;
     for (const std::optional<FilesToPDFEntry>& entry : *record.fileList) {
         if (!entry) continue;
@@ -141,10 +148,14 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
             switch (entry->fileType) {
                 case kFileTypePDF: {
                     if (!IsFile(*path)) break;
-                    std::unique_ptr<platform::PdfSource> source = UsablePdf(*entry, nullptr);
-                    if (!source) break;
-                    index += merged.InsertPdfSource(*source, index, static_cast<int>(PdfEntryAngle(entry->angle)), title);
-                    sources.push_back(std::move(source));
+                    std::shared_ptr<platform::PdfSource> source;
+                    thread.Run([&] {
+                        source = UsablePdf(*entry, nullptr);
+                        if (source)
+                            index += merged.InsertPdfSource(*source, index, static_cast<int>(PdfEntryAngle(entry->angle)),
+                                                            title);
+                    });
+                    if (source) thread.Keep(std::move(source));  // read by the merged pages until the write
                     break;
                 }
                 case kFileTypeText: {
@@ -180,22 +191,12 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusWritingDocument);
     // Written straight into its temporary file, as qpdf writes: no copy of the whole document in
     // memory, allocated and freed among the merge's many small objects.
-    const bool saved = SafeSavePDFWritten(
-        [&](const fs::path& file) { return merged.WriteFile(file, record.writeOptions); },
-        [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
-    ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
-    // Freeing the merge's objects (QPDF's, hundreds of thousands) takes a fair share of its
-    // time; nobody waits for it, not even a merge straight after this one (the two then hold
-    // both merges' objects at once for a moment).
-    platform::ReadyQpdfForFreeingElsewhere();
-    platform::ReleaseInBackground([held = std::shared_ptr<platform::PdfBuilder>(std::move(held)),
-                                   sources = std::make_shared<decltype(sources)>(std::move(sources)),
-                                   freedAtOnce = std::shared_ptr<platform::FreedBlocksMergedAtOnce>(
-                                       std::move(freedAtOnce))]() mutable {
-        sources.reset();
-        held.reset();
-        freedAtOnce.reset();
+    bool saved = false;
+    thread.Run([&] {
+        saved = SafeSavePDFWritten([&](const fs::path& file) { return merged.WriteFile(file, record.writeOptions); },
+                                   [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
     });
+    ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
     return saved ? 1 : 0;
 }
 

@@ -11,10 +11,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/pdfassembly/AssemblySupport.h"
 #include "engine/pdfassembly/PDFAssembly.h"
@@ -309,7 +314,7 @@ TEST(FilesToPDFDeathTest, AProgramExitingRightAfterAMergeExitsCleanly) {
     for (int run = 0; run < 5; ++run) {
         EXPECT_EXIT(
             {
-                // Two merges: the second starts once the first's memory is back.
+                // Two merges: the second runs while the first's documents are being freed.
                 for (int merge = 0; merge < 2; ++merge) {
                     FilesToPDFConversion record = Record(entries, merged, true);
                     if (ConvertFilesToPDF(&record) != 1) std::exit(1);
@@ -324,6 +329,38 @@ TEST(FilesToPDFDeathTest, AProgramExitingRightAfterAMergeExitsCleanly) {
         fs::remove(merged);
     }
     ::unsetenv("VELLIPSE_TEST_MERGE_FOLDER");
+}
+
+// A child made by fork has none of its parent's threads, also not those a merge left to free its
+// documents: a merge there works with threads of its own.
+TEST(FilesToPDF, AMergeInAChildMadeByForkAfterAMerge) {
+    SKIP_WITHOUT_CORPUS();
+    testpdf::TempDir dir;
+    const fs::path outlined = testpdf::CorpusDir() / "pdflatex-outline.pdf";
+    FilesToPDFConversion first = Record({Entry(kFileTypePDF, outlined)}, dir / "first.pdf", true);
+    ASSERT_EQ(ConvertFilesToPDF(&first), 1);
+    // By then the first merge's thread has freed its documents and waits for the next merge.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const fs::path merged = dir / "child.pdf";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FilesToPDFConversion again = Record({Entry(kFileTypePDF, outlined), Entry(kFileTypePDF, outlined)}, merged, true);
+        ::_exit(ConvertFilesToPDF(&again) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 1200 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++wait) ::usleep(50 * 1000);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(ended, child) << "the child's merge did not end in a minute";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string out;
+    RunCommand("qpdf --show-npages " + ShellQuote(merged.string()), &out);
+    EXPECT_EQ(out, "8\n");
+    EXPECT_TRUE(QpdfCheckClean(merged));
 }
 
 TEST(FilesToPDF, SourceOutlinesAreWalkedOnceAndDanglingDestinationsDropped) {
