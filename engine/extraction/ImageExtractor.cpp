@@ -27,6 +27,7 @@
 #include "engine/extraction/InlineImages.h"
 #include "platform/BufferPool.h"
 #include "platform/LocalizedStrings.h"
+#include "platform/PdfAssembly.h"
 #include "platform/WorkerBudget.h"
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/PngWriter.h"
@@ -328,11 +329,11 @@ std::size_t MemoryEstimate(QPDFObjectHandle stream) {
     return bytes >= 9e18 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(bytes);
 }
 
-// A reservation of the extraction's memory budget for one image.
+// A reservation of the extraction's memory budget for one image: `bytes` that the extractor
+// reserved, given back with the reservation's end.
 class MemoryReservation {
 public:
-    MemoryReservation(ImageExtractor& extractor, std::size_t bytes)
-        : extractor_(extractor), bytes_(extractor.ReserveMemory(bytes)) {}
+    MemoryReservation(ImageExtractor& extractor, std::size_t bytes) : extractor_(extractor), bytes_(bytes) {}
     ~MemoryReservation() { extractor_.ReleaseMemory(bytes_); }
     MemoryReservation(const MemoryReservation&) = delete;
     MemoryReservation& operator=(const MemoryReservation&) = delete;
@@ -342,17 +343,68 @@ private:
     std::size_t bytes_;
 };
 
+struct ExtractedPage::PendingImage {
+    platform::Bitmap image;
+    std::string path;
+    std::unique_ptr<MemoryReservation> reservation;
+};
+
+ExtractedPage::~ExtractedPage() = default;
+
+// Images decoded and not yet written, at most: their encoding is what is spread over the threads.
+constexpr std::size_t kPendingImages = 16;
+
 void ExtractedPage::WriteExtractedImage(QPDFObjectHandle stream) {
     // Pages in flight share one memory budget: a large image waits for room instead of adding
-    // its gigabyte to those of the other pages.
-    const MemoryReservation reservation(extractor_, MemoryEstimate(stream));
-    const platform::Bitmap image = extractor_.CreateImageFromStream(stream, pageColorSpaces);
+    // its gigabyte to those of the other pages. A page that holds decoded images writes them
+    // (and gives their memory back) before it waits: no page waits while holding any.
+    const std::size_t estimate = MemoryEstimate(stream);
+    std::size_t reserved = 0;
+    if (pending_.size() >= kPendingImages || (!pending_.empty() && !extractor_.TryReserveMemory(estimate, reserved))) {
+        WritePendingImages();
+        reserved = 0;
+    }
+    if (pending_.empty()) reserved = extractor_.ReserveMemory(estimate);
+    std::unique_ptr<MemoryReservation> reservation;
+    try {
+        reservation = std::make_unique<MemoryReservation>(extractor_, reserved);
+    } catch (...) {
+        extractor_.ReleaseMemory(reserved);
+        throw;
+    }
+    platform::Bitmap image = extractor_.CreateImageFromStream(stream, pageColorSpaces);
     if (!image) return;  // an image that does not decode takes no number
     std::string path = pagePrefix + std::to_string(imageCounter);
     const std::string extension = extractor_.ExtensionForOutput();
     if (!extension.empty()) path += "." + extension;
-    extractor_.WriteExtractedImage(image, path);
+    pending_.push_back(PendingImage{std::move(image), std::move(path), std::move(reservation)});
     ++imageCounter;
+}
+
+void ExtractedPage::WritePendingImages() {
+    std::vector<PendingImage> images;
+    images.swap(pending_);
+    if (images.empty()) return;
+    if (images.size() == 1) {
+        extractor_.WriteExtractedImage(images.front().image, images.front().path);
+        return;
+    }
+    // A page of several large images would otherwise be one thread's serial work, often the
+    // last page still running while the other workers have nothing left to do.
+    // Each image's encoder has its share of the page's own budget (a page's only large images
+    // still compress on several threads), which the idle workers do not change: the files come
+    // out the same however busy the others are.
+    const int count = static_cast<int>(images.size());
+    const int own = platform::WorkerBudget();
+    const int share = std::max(1, own / std::min(count, own));
+    const platform::ScopedWorkerBudget budget(std::max(own, std::min(count, extractor_.IdleWorkers() + 1)));
+    platform::ParallelFor(count, [&](int i) {
+        const platform::ScopedWorkerBudget shared(share);
+        PendingImage& pending = images[static_cast<std::size_t>(i)];
+        extractor_.WriteExtractedImage(pending.image, pending.path);
+        pending.image = {};
+        pending.reservation.reset();
+    });
 }
 
 // ---- The extractor --------------------------------------------------------------------------
@@ -457,6 +509,17 @@ std::size_t ImageExtractor::ReserveMemory(std::size_t bytes) {
     return wanted;
 }
 
+bool ImageExtractor::TryReserveMemory(std::size_t bytes, std::size_t& reserved) {
+    const std::size_t wanted = std::min(bytes, kMemoryBudget);
+    reserved = 0;
+    if (wanted == 0) return true;
+    std::lock_guard lock(memoryMutex_);
+    if (memoryReserved_ + wanted > kMemoryBudget) return false;
+    memoryReserved_ += wanted;
+    reserved = wanted;
+    return true;
+}
+
 void ImageExtractor::ReleaseMemory(std::size_t bytes) {
     if (bytes == 0) return;
     std::lock_guard lock(memoryMutex_);
@@ -538,6 +601,10 @@ void ImageExtractor::ExtractPage(QPDF& document, long page) {
         walk.ScanAnnotations(pageObject);
     } catch (const std::exception&) {
     }
+    try {
+        walk.WritePendingImages();
+    } catch (const std::exception&) {
+    }
     TrimContentBuffer();
 }
 
@@ -552,6 +619,7 @@ std::uint8_t ImageExtractor::ExtractImages() {
     std::vector<std::unique_ptr<QPDF>> documents;
     OperationQueue queue(PageQueueWidth(platform::ProcessorCount()));
     const int workers = queue.MaxConcurrentOperationCount();
+    workers_ = workers;
     long long counted = 0;
     try {
         QPDFObjectHandle count = first->getRoot().getKey("/Pages").getKey("/Count");
@@ -636,6 +704,7 @@ std::uint8_t ImageExtractor::ExtractImages() {
         ReportPageProgress(p, true);
         queue.AddOperation([this, p, threadsPerPage, &documentsMutex, &documents, &inFlight] {
             platform::ScopedWorkerBudget budget(threadsPerPage);
+            ++pagesRunning_;
             std::unique_ptr<QPDF> document;
             {
                 std::lock_guard lock(documentsMutex);
@@ -654,6 +723,7 @@ std::uint8_t ImageExtractor::ExtractImages() {
                 std::lock_guard lock(documentsMutex);
                 documents.push_back(std::move(document));
             }
+            --pagesRunning_;
             inFlight.Release();
         });
     }
@@ -661,6 +731,8 @@ std::uint8_t ImageExtractor::ExtractImages() {
     // The copies, and the bytes they were parsed from, are taken apart on the release thread:
     // that takes about as long as parsing them did, and the caller need not wait for it.
     try {
+        // Else a program that exits meanwhile may tear down QPDF's own state under the release.
+        platform::ReadyQpdfForFreeingElsewhere();
         auto held = std::make_shared<std::pair<std::vector<std::unique_ptr<QPDF>>, std::string>>(std::move(documents),
                                                                                                 std::move(fileBytes_));
         fileBytes_.clear();

@@ -3,6 +3,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -73,7 +75,11 @@ public:
     // waits until nothing else is reserved, then takes it all); it returns what it reserved,
     // which Release gives back.
     std::size_t ReserveMemory(std::size_t bytes);
+    // As Reserve, without waiting: false (and nothing reserved) when `bytes` do not fit now.
+    bool TryReserveMemory(std::size_t bytes, std::size_t& reserved);
     void ReleaseMemory(std::size_t bytes);
+    // Threads that no page holds now: a page's images may be written on them.
+    int IdleWorkers() const { return std::max(0, workers_ - pagesRunning_.load()); }
     static constexpr std::size_t kMemoryBudget = std::size_t{1} << 30;
 
 private:
@@ -90,6 +96,8 @@ private:
     std::mutex memoryMutex_;
     std::condition_variable memoryFreed_;
     std::size_t memoryReserved_ = 0;
+    int workers_ = 1;
+    std::atomic<int> pagesRunning_{0};
 
     std::mutex fileMutex_;
     bool fileRead_ = false;
@@ -106,6 +114,9 @@ private:
 class ExtractedPage {
 public:
     ExtractedPage(ImageExtractor& extractor, long page);
+    ~ExtractedPage();
+    ExtractedPage(const ExtractedPage&) = delete;
+    ExtractedPage& operator=(const ExtractedPage&) = delete;
 
     void ScanPageResources(QPDFObjectHandle pageObject);
     void VisitXObject(QPDFObjectHandle object);
@@ -113,8 +124,12 @@ public:
     void ScanPageContents(QPDFObjectHandle pageObject);
     void ScanInlineImages(std::string_view contents);
     void ScanAnnotations(QPDFObjectHandle pageObject);
-    // Decodes one image and, when it decodes, writes it under the next number.
+    // Decodes one image and, when it decodes, gives it the next number; it is written with the
+    // page's other decoded images (WritePendingImages).
     void WriteExtractedImage(QPDFObjectHandle stream);
+    // Writes the images decoded and not yet written, side by side on the threads that no other
+    // page holds (on this one alone when every worker has a page).
+    void WritePendingImages();
 
     std::string pagePrefix;
     std::int64_t imageCounter = 1;
@@ -128,4 +143,6 @@ private:
     std::unique_ptr<QPDF> inlineImages_;
     std::set<QPDFObjGen> visitedForms_;
     std::set<QPDFObjGen> visitedImages_;
+    struct PendingImage;
+    std::vector<PendingImage> pending_;
 };

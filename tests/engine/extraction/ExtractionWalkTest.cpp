@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -145,6 +146,35 @@ TEST(ExtractionWalk, NumbersSkipUndecodableImagesAndRestartOnEveryPage) {
     EXPECT_FALSE(fs::exists(dir / "escaped_Page1_1.png"));
 }
 
+// A page's decoded images are written side by side; each keeps the number of its place in the
+// walk, also past the images held at once, and past one that does not decode.
+TEST(ExtractionWalk, ManyImagesOfOnePageKeepTheirNumbers) {
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    std::vector<std::pair<std::string, QPDFObjectHandle>> images;
+    for (int i = 1; i <= 40; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "/I%02d", i);
+        images.emplace_back(name, i == 17 ? b.Image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+                                                    "/Filter /NoSuchDecode",
+                                                    "x")
+                                          : Grey(b, 5 * i));
+    }
+    b.AddPage(PdfBuilder::XObjects(images));
+    b.AddPage(PdfBuilder::XObjects({{"/A", Grey(b, 250)}}));
+    const fs::path pdf = dir / "many.pdf";
+    b.Write(pdf);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const testextract::Run run = testextract::Extract(pdf, out);
+    ASSERT_EQ(run.files.size(), 40u);
+    for (int n = 1; n <= 39; ++n) {
+        const int image = n < 17 ? n : n + 1;
+        EXPECT_EQ(FirstSample(out / ("many_Page1_" + std::to_string(n) + ".png")), 5 * image) << n;
+    }
+    EXPECT_EQ(FirstSample(out / "many_Page2_1.png"), 250);
+}
+
 class RecordingTarget : public ProgressTarget {
 public:
     explicit RecordingTarget(bool cancelled) : cancelled_(cancelled) {}
@@ -282,7 +312,14 @@ TEST(ExtractionWalk, PagesInFlightShareOneMemoryBudgetAndWaitForRoom) {
     extractor.ReleaseMemory(third);
     large.join();
     EXPECT_EQ(all, budget);
+    // Without waiting: what does not fit now is refused, and nothing is reserved.
+    std::size_t tried = 1;
+    EXPECT_FALSE(extractor.TryReserveMemory(1, tried));
+    EXPECT_EQ(tried, 0u);
     extractor.ReleaseMemory(all);
+    EXPECT_TRUE(extractor.TryReserveMemory(budget * 2, tried));
+    EXPECT_EQ(tried, budget);
+    extractor.ReleaseMemory(tried);
     EXPECT_EQ(extractor.ReserveMemory(0), 0u);
 }
 
