@@ -644,6 +644,8 @@ std::shared_ptr<const std::vector<unsigned char>> BytesForRepair(const std::stri
 // QPDF reads, so that QPDF can read the result; null when there is nothing to mend:
 // - a dictionary or array left open is closed before the keyword that ends its object
 //   ("endobj", "stream", the next "N G obj", "xref", "trailer", "startxref");
+// - a dictionary opened inside an array and left open is closed before the array's `]`;
+// - a hexadecimal string's characters that are neither hex digits nor white space are dropped;
 // - an encryption dictionary whose revision (/R) is 5 or 6 is read as the AES-256 handler it
 //   is, whatever version (/V) it claims.
 // Offsets move with what is inserted; QPDF finds the objects again by a scan of the file.
@@ -738,8 +740,18 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
             i += 2;
             forget();
         } else if (c == '<') {
-            const std::size_t end = text.find('>', i);
-            i = end == std::string_view::npos ? text.size() : end + 1;
+            // A hexadecimal string: its characters that are neither hex digits nor white space
+            // are dropped, as viewers' lexers skip them.
+            const std::size_t end = std::min(text.find('>', i), text.size());
+            for (std::size_t j = i + 1; j < end; ++j) {
+                const char d = text[j];
+                if ((d >= '0' && d <= '9') || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F') || isSpace(d)) continue;
+                out->insert(out->end(), in.begin() + static_cast<std::ptrdiff_t>(copied),
+                            in.begin() + static_cast<std::ptrdiff_t>(j));
+                copied = j + 1;
+                changed = true;
+            }
+            i = end == text.size() ? end : end + 1;
             forget();
         } else if (c == '>' && i + 1 < text.size() && text[i + 1] == '>') {
             close('<');
@@ -748,7 +760,21 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
         } else if (c == '[' || c == ']' || c == '>' || c == ')' || c == '{' || c == '}') {
             if (c == '[' && open.size() == kDeepest) return nullptr;
             if (c == '[') open.push_back('[');
-            if (c == ']') close('[');
+            if (c == ']') {
+                // Dictionaries opened inside the array and left open close before its `]`.
+                const auto holder = std::find(open.rbegin(), open.rend(), '[');
+                if (holder != open.rend() && holder != open.rbegin()) {
+                    out->insert(out->end(), in.begin() + static_cast<std::ptrdiff_t>(copied),
+                                in.begin() + static_cast<std::ptrdiff_t>(i));
+                    copied = i;
+                    for (auto kind = open.rbegin(); kind != holder; ++kind) {
+                        static constexpr std::string_view kCloser = ">> ";
+                        out->insert(out->end(), kCloser.begin(), kCloser.end());
+                    }
+                    changed = true;
+                }
+                close('[');
+            }
             ++i;
             forget();
         } else {
@@ -1304,8 +1330,15 @@ struct PdfDocument::Impl {
     // Last, QPDF reads the file's bytes mended (a page tree's dictionary left open, say).
     // A document whose pages MuPDF finds but cannot all parse (a page's dictionary left open)
     // is read from the mended bytes when QPDF finds as many pages there.
+    // QPDF's reading of a file MuPDF could not open, whose tree leads to pages that are no
+    // dictionary (a dictionary inside a page's array closed by the array's `]`, say), is
+    // replaced by its reading of the mended bytes when that finds as many pages.
     void RepairPageTree() {
-        if (viaQpdf) return;
+        if (viaQpdf) {
+            const int pages = CountPages();
+            if (!mended && pages > 0 && unreadablePages > 0 && Mend() && !AdoptQpdfPages(pages)) mended.reset();
+            return;
+        }
         if (const int pages = CountPages(); pages > 0) {
             if (unreadablePages > 0 && Mend() && !AdoptQpdfPages(pages)) mended.reset();
             return;

@@ -180,6 +180,32 @@ const Damage kDamages[] = {
          return std::make_pair(WithKey(r5, "V", "5", "4"), plain);
      },
      Damage::DrawsTheSame, Damage::RefusesIt},
+    // Bytes that are no hex digits inserted inside the /O string of the AES-256 dictionary
+    // above: viewers skip them, QPDF refuses the string.
+    {"aes256-r6-with-bytes-inside-its-owner-string",
+     [](const testpdf::TempDir& dir) {
+         const std::string plain = Written(dir, testpdf::Encryption::None);
+         std::string bytes = WithKey(Written(dir, testpdf::Encryption::AES_256), "V", "5", "4");
+         const std::size_t at = bytes.find("/O <");
+         EXPECT_NE(at, std::string::npos);
+         if (at != std::string::npos) bytes.insert(at + 24, "3x!\x07\xff");
+         return std::make_pair(bytes, plain);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    // A dictionary inside a page's array closed by the array's `]`, the offsets moved: MuPDF
+    // cannot open the file, QPDF reads the page as no object at all.
+    {"dictionary-in-an-array-closed-by-its-bracket",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                                           "/A [<< /B 1 >>] /Resources << >> >>");
+         std::string bytes = good;
+         const std::size_t at = bytes.find("/B 1 >>]");
+         EXPECT_NE(at, std::string::npos);
+         if (at != std::string::npos) bytes.erase(at + 5, 2);
+         return std::make_pair(bytes, good);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
 };
 
 class DamagedPdf : public testing::TestWithParam<Damage> {};
