@@ -51,6 +51,9 @@ std::string TypeIdentifierOfURL(const std::filesystem::path& url) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const auto& [extension, identifier] : kIdentifiersByExtension)
         if (extension == ext) return std::string(identifier);
+    // A format written here that the table does not name is known by its own extension.
+    for (const platform::OutputFormat* format : platform::OutputFormats())
+        if (format->extension && format->typeIdentifier && format->extension == ext) return format->typeIdentifier;
     return {};
 }
 

@@ -6,8 +6,8 @@
 #include "platform/imageio/ImageDestination.h"
 #include "platform/imageio/RowEncoder.h"
 
-// One descriptor per output format, declared in its encoder's file beside the encoder's code,
-// and the registry that lists them (platform/imageio/encoders/Registry.cpp). Every table of the
+// One descriptor per output format, defined in its encoder's file beside the encoder's code,
+// and the registry that lists them (platform/imageio/encoders/FormatList.h). Every table of the
 // output types (the writer's encoders by type identifier, the engine's type facts and menus,
 // the identifiers of source files) is read from here.
 namespace platform {
@@ -31,7 +31,8 @@ enum class SourceKind : std::uint8_t {
 };
 
 struct OutputFormat {
-    // The output type code (OutputImageType): stored in settings files, never renumbered.
+    // The output type code: stored in settings files, never reused or renumbered. The codes
+    // callers name have an OutputImageType value; a later format's lives only here.
     std::int32_t code = 0;
     // The title in the output type menus and the place there (from 1); nullptr and 0 for a type
     // the application never produces.
@@ -50,8 +51,8 @@ struct OutputFormat {
     bool keepsMetadata = false;            // the image-file path copies the source's metadata
     bool bitmapRepWrites = false;          // a bitmap image representation writes it
     BitmapFileType bitmapFileType = BitmapFileType::JPEG;  // as which
-    // The file extension without the dot: the type's entry in the "ImageExtension" resource;
-    // nullptr for a type that has no entry there.
+    // The file extension without the dot: the type's entry in the "ImageExtension" resource,
+    // which the build writes from these; nullptr for a type that has no entry there.
     const char* extension = nullptr;
     SourceKind source = SourceKind::Contents;
     // The encoder: the format's name for messages, the longest side the format stores (0: no
@@ -67,7 +68,7 @@ struct OutputFormat {
     SinkEncoder into = nullptr;
 };
 
-// Every output format, in code order from 1.
+// Every output format, in the registry's order: codes rising from 1.
 std::span<const OutputFormat* const> OutputFormats();
 
 // The descriptor of a code; nullptr when it has none.

@@ -37,15 +37,19 @@ std::string Text(const char* s) { return s ? s : "(none)"; }
 
 }  // namespace
 
-// Each value of the enum has exactly one descriptor, and each descriptor a value: the registry
-// lists the codes 1, 2, ... in order, as FindOutputFormat and the engine's table see them.
+// Each value of the enum has exactly one descriptor. A format added later has its code only in
+// its descriptor: codes are positive, unique and rise along the registry.
 TEST(OutputFormatRegistry, OneDescriptorPerCode) {
     const auto formats = OutputFormats();
-    ASSERT_EQ(formats.size(), std::size(kEveryType));
+    ASSERT_GE(formats.size(), std::size(kEveryType));
     std::set<std::int32_t> codes;
     for (std::size_t i = 0; i < formats.size(); ++i) {
-        EXPECT_EQ(formats[i]->code, static_cast<std::int32_t>(i + 1)) << "registry line " << i + 1;
+        EXPECT_GT(formats[i]->code, 0) << "registry line " << i + 1;
+        if (i > 0) {
+            EXPECT_GT(formats[i]->code, formats[i - 1]->code) << "registry line " << i + 1;
+        }
         EXPECT_TRUE(codes.insert(formats[i]->code).second) << formats[i]->code;
+        EXPECT_EQ(platform::FindOutputFormat(formats[i]->code), formats[i]);
     }
     for (OutputImageType type : kEveryType) {
         int descriptors = 0;
@@ -55,7 +59,7 @@ TEST(OutputFormatRegistry, OneDescriptorPerCode) {
         EXPECT_EQ(platform::FindOutputFormat(type)->code, type);
     }
     EXPECT_EQ(platform::FindOutputFormat(0), nullptr);
-    EXPECT_EQ(platform::FindOutputFormat(25), nullptr);
+    EXPECT_EQ(platform::FindOutputFormat(*codes.rbegin() + 1), nullptr);
     EXPECT_EQ(platform::FindOutputFormat(-1), nullptr);
 
     const auto table = OutputTypeTable();

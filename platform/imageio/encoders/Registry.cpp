@@ -1,4 +1,4 @@
-// The registry of output formats: one line a format, in code order from 1.
+// The registry of output formats: the table of the descriptors FormatList.h names, in its order.
 #include "platform/imageio/encoders/Encoders.h"
 
 namespace platform {
@@ -7,30 +7,9 @@ namespace {
 using namespace encoders;
 
 constexpr const OutputFormat* kRegistry[] = {
-    &kPhotoshopFormat,
-    &kGIFFormat,
-    &kJPEG2000Format,
-    &kJPEGFormat,
-    &kOpenExrFormat,
-    &kIcnsFormat,
-    &kPNGFormat,
-    &kPDFFormat,
-    &kTgaFormat,
-    &kTIFFFormat,
-    &kBMPFormat,
-    &kSgiFormat,
-    &kTIFFCMYKFormat,
-    &kPictFormat,
-    &kIllustratorFormat,
-    &kMacPaintFormat,
-    &kQuickTimeImageFormat,
-    &kIcoFormat,
-    &kXbmFormat,
-    &kFlashPixFormat,
-    &kFaxFormat,
-    &kDngFormat,
-    &kMultiPageTIFFFormat,
-    &kWebPFormat,
+#define VELLIPSE_OUTPUT_FORMAT(descriptor) &descriptor,
+#include "platform/imageio/encoders/FormatList.h"
+#undef VELLIPSE_OUTPUT_FORMAT
 };
 
 }  // namespace
