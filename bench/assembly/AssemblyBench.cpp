@@ -129,7 +129,10 @@ int main(int argc, char** argv) {
             for (const fs::path& f : corpus) record.fileList->push_back(FilesToPDFEntry{kFileTypePDF, f, std::nullopt, std::nullopt});
             record.combineIntoOne = 1;
             record.destinationURL = out / "merged.pdf";
-            if (ConvertFilesToPDF(&record) != 1) std::exit(1);
+            if (const AssemblyReport report = ConvertFilesToPDFWithReport(&record); report.success != 1) {
+                std::fprintf(stderr, "merge: %s\n", DescribeAssemblyReport(report).c_str());
+                std::exit(1);
+            }
         });
         cases.emplace_back("qpdf (merge)", [&] { Run("qpdf --empty --pages" + corpusList + " -- " + Quote(out / "merged.pdf")); });
         cases.emplace_back("vellipse (300-page text)", [&] {

@@ -10,6 +10,7 @@
 
 #include "engine/ImageConversion.h"
 #include "engine/ImageConverter.h"
+#include "platform/Failure.h"
 #include "platform/PdfAssembly.h"
 
 namespace platform {
@@ -254,6 +255,19 @@ struct FilesToPDFConversion {
 // outcome of the last entry that had one (a missing PDF or an unknown kind has none). Merged:
 // whether the merged document was written; a merge to which no entry gave a page writes nothing.
 std::uint8_t ConvertFilesToPDF(const FilesToPDFConversion* record);
+
+// What an assembly entry returns, and why it is 0.
+struct AssemblyReport {
+    std::uint8_t success = 0;   // what the entry returns
+    platform::Failure failure;  // why, when success is 0
+};
+// ConvertFilesToPDF, telling why it failed: one PDF per file, the reason of the last entry (the
+// one whose outcome is the result); merged, the first entry that gave no page when none did,
+// else the write's. Never throws.
+AssemblyReport ConvertFilesToPDFWithReport(const FilesToPDFConversion* record);
+// A sentence for a report: "the file cannot be opened: a.pdf: not a PDF that can be read"; ""
+// for success.
+std::string DescribeAssemblyReport(const AssemblyReport& report);
 std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record);
 std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record);
 // Whether the file's name says HTML.
