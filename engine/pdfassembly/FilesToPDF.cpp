@@ -1,9 +1,5 @@
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -65,32 +61,8 @@ std::unique_ptr<platform::PdfSource> UsablePdf(const FilesToPDFEntry& entry, pla
 using platform::Failure;
 using platform::FailureKind;
 
-// The reason of an entry, headed by its file's name.
 Failure About(const fs::path& file, FailureKind kind, const std::string& words) {
-    return {kind, file.filename().string() + ": " + words};
-}
-
-// Why a document could not be put at `target`, as the file system sees it now: a folder in the
-// way, a folder that cannot be written in (the system's words), no room left.
-Failure WriteFailure(const fs::path& target) {
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) return {FailureKind::WriterError, "a folder is in the way"};
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return {FailureKind::WriterError, std::make_error_code(static_cast<std::errc>(errno)).message()};
-    struct statvfs space {};
-    if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0)
-        return {FailureKind::DiskFull, std::make_error_code(std::errc::no_space_on_device).message()};
-    return {FailureKind::WriterError, "the file could not be written"};
-}
-
-// Why `file` is not a file that can be read: the system's words, or "a folder".
-std::string NotAFile(const fs::path& file) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    if (ec) return ec.message();
-    return fs::is_directory(status) ? "a folder" : "not a file";
+    return AssemblyEntryFailure(file, kind, words);
 }
 
 Failure PdfOpenFailure(const fs::path& file, platform::PdfSource::OpenResult opened) {
@@ -165,7 +137,7 @@ std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why) {
                     if (!original)
                         why = About(*path, FailureKind::CannotOpen, "its bytes cannot be read");
                     else
-                        why = result ? Failure() : WriteFailure(output);
+                        why = result ? Failure() : WhyNotWritten(output);
                     break;
                 }
                 case kFileTypeText: {
@@ -187,7 +159,7 @@ std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why) {
                         if (!bytes)
                             why = About(*path, FailureKind::WriterError, "the document could not be made");
                         else
-                            why = result ? Failure() : WriteFailure(output);
+                            why = result ? Failure() : WhyNotWritten(output);
                     }
                     break;
                 }
@@ -230,7 +202,7 @@ std::uint8_t MergeFiles(const FilesToPDFConversion& record, Failure& why) {
             switch (entry->fileType) {
                 case kFileTypePDF: {
                     if (!IsFile(*path)) {
-                        if (why.ok()) why = About(*path, FailureKind::CannotOpen, NotAFile(*path));
+                        if (why.ok()) why = About(*path, FailureKind::CannotOpen, WhyNotAFile(*path));
                         break;
                     }
                     std::shared_ptr<platform::PdfSource> source;
@@ -295,7 +267,7 @@ std::uint8_t MergeFiles(const FilesToPDFConversion& record, Failure& why) {
     });
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
     // The entries that gave nothing were skipped: what the merge reports is its write.
-    why = saved ? Failure() : WriteFailure(record.destinationURL);
+    why = saved ? Failure() : WhyNotWritten(record.destinationURL);
     return saved ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/pdfassembly/AssemblySupport.h"
 #include "engine/pdfassembly/PDFAssembly.h"
+#include "support/MagickReader.h"
 #include "support/TestPdf.h"
 
 namespace {
@@ -96,6 +97,101 @@ TEST(AssemblyReport, TheReasonReachesTheReport) {
     const AssemblyReport none = ConvertFilesToPDFWithReport(nullptr);
     EXPECT_EQ(none.success, 0);
     EXPECT_EQ(none.failure.kind, FailureKind::CannotOpen);
+}
+
+TEST(AssemblyReport, ThePicturesReasonReachesTheReport) {
+    testpdf::TempDir dir;
+    const fs::path picture = dir / "picture.png";
+    ASSERT_EQ(testimage::RunCommand("/usr/bin/python3 -c " +
+                                    testimage::ShellQuote("from PIL import Image\nImage.new('RGB', (8, 6), (200, 30, 30)).save('" +
+                                                          picture.string() + "')")),
+              0);
+    assemblytest::WriteFile(dir / "fake.png", "not a picture");
+    fs::create_directories(dir / "each");
+    fs::create_directories(dir / "taken.pdf");
+
+    struct Case {
+        const char* name;
+        std::vector<fs::path> files;
+        fs::path destination;
+        bool combine;
+        std::uint8_t success;
+        FailureKind kind;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"one picture", {picture}, dir / "each", false, 1, FailureKind::None, ""},
+        {"text named as a picture", {dir / "fake.png"}, dir / "each", false, 0, FailureKind::CannotOpen,
+         "fake.png: not a picture that can be read"},
+        {"a missing picture", {dir / "gone.png"}, dir / "each", false, 0, FailureKind::CannotOpen,
+         "gone.png: " + Words(std::errc::no_such_file_or_directory)},
+        {"into a missing folder", {picture}, dir / "missing", false, 0, FailureKind::WriterError,
+         Words(std::errc::no_such_file_or_directory)},
+        {"combined, one unreadable", {dir / "fake.png", picture}, dir / "both.pdf", true, 1, FailureKind::None, ""},
+        {"combined, none readable", {dir / "fake.png"}, dir / "none.pdf", true, 0, FailureKind::CannotOpen,
+         "fake.png: not a picture that can be read"},
+        {"combined onto a folder", {picture}, dir / "taken.pdf", true, 0, FailureKind::WriterError,
+         "a folder is in the way"},
+        {"no destination", {picture}, fs::path(), false, 0, FailureKind::WriterError, "no destination"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagesToPDFConversion record;
+        for (const fs::path& file : c.files) record.fileList.push_back(AssemblyFileEntry{file, std::nullopt});
+        record.destinationURL = c.destination;
+        record.combineIntoOne = c.combine ? 1 : 0;
+        record.paperWidth = 612;
+        record.paperHeight = 792;
+        const AssemblyReport report = ConvertImagesToPDFWithReport(&record);
+        EXPECT_EQ(report.success, c.success);
+        EXPECT_EQ(report.failure.kind, c.kind);
+        EXPECT_EQ(report.failure.detail, c.detail);
+        EXPECT_EQ(ConvertImagesToPDF(&record), c.success);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "taken.pdf"));
+    EXPECT_EQ(ConvertImagesToPDFWithReport(nullptr).failure.kind, FailureKind::CannotOpen);
+}
+
+TEST(AssemblyReport, TheTextDocumentsReasonReachesTheReport) {
+    testpdf::TempDir dir;
+    assemblytest::WriteFile(dir / "a.txt", "Words of a.");
+    fs::create_directories(dir / "each");
+    fs::create_directories(dir / "taken.pdf");
+
+    struct Case {
+        const char* name;
+        std::vector<fs::path> files;
+        fs::path destination;
+        bool combine;
+        std::uint8_t success;
+        FailureKind kind;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"one document", {dir / "a.txt"}, dir / "each", false, 1, FailureKind::None, ""},
+        {"a missing document", {dir / "gone.txt"}, dir / "each", false, 0, FailureKind::CannotOpen,
+         "gone.txt: " + Words(std::errc::no_such_file_or_directory)},
+        {"into a missing folder", {dir / "a.txt"}, dir / "missing", false, 0, FailureKind::WriterError,
+         Words(std::errc::no_such_file_or_directory)},
+        {"combined, only a missing one", {dir / "gone.txt"}, dir / "none.pdf", true, 0, FailureKind::CannotOpen,
+         "gone.txt: " + Words(std::errc::no_such_file_or_directory)},
+        {"combined onto a folder", {dir / "a.txt"}, dir / "taken.pdf", true, 0, FailureKind::WriterError,
+         "a folder is in the way"},
+        {"no destination", {dir / "a.txt"}, fs::path(), true, 0, FailureKind::WriterError, "no destination"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextToPDFConversion record;
+        for (const fs::path& file : c.files) record.fileList.push_back(AssemblyFileEntry{file, std::nullopt});
+        record.destinationURL = c.destination;
+        record.combineIntoOne = c.combine ? 1 : 0;
+        const AssemblyReport report = ConvertTextDocumentsToPDFWithReport(&record);
+        EXPECT_EQ(report.success, c.success);
+        EXPECT_EQ(report.failure.kind, c.kind);
+        EXPECT_EQ(report.failure.detail, c.detail);
+        EXPECT_EQ(ConvertTextDocumentsToPDF(&record), c.success);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "taken.pdf"));
 }
 
 }  // namespace
