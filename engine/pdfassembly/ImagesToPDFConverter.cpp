@@ -396,7 +396,7 @@ std::uint8_t ImagesToPDFConverter::ConvertEachImage() {
         Report(kStatusNextFile);
         std::optional<PreparedImagePage> page = pages.Take(static_cast<int>(i));
         result = 0;
-        failure = PictureFailure(entries[i]->filePath);
+        if (!page) failure = PictureFailure(entries[i]->filePath);
         if (page) {
             platform::PdfBuilder document;
             failure = {platform::FailureKind::WriterError, "the page could not be made"};
