@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
                 record.destinationURL = combine ? out / "all.pdf" : out;
                 record.imageType = kOutputJPEG;
                 record.compressionQuality = 0.85;
-                if (ConvertImagesToPDF(&record) != 1) std::exit(1);
+                if (const AssemblyReport report = ConvertImagesToPDFWithReport(&record); report.success != 1) {
+                    std::fprintf(stderr, "images: %s\n", DescribeAssemblyReport(report).c_str());
+                    std::exit(1);
+                }
             });
             cases.emplace_back("convert" + mode, [&, combine] {
                 if (combine)
@@ -129,7 +132,10 @@ int main(int argc, char** argv) {
             for (const fs::path& f : corpus) record.fileList->push_back(FilesToPDFEntry{kFileTypePDF, f, std::nullopt, std::nullopt});
             record.combineIntoOne = 1;
             record.destinationURL = out / "merged.pdf";
-            if (ConvertFilesToPDF(&record) != 1) std::exit(1);
+            if (const AssemblyReport report = ConvertFilesToPDFWithReport(&record); report.success != 1) {
+                std::fprintf(stderr, "merge: %s\n", DescribeAssemblyReport(report).c_str());
+                std::exit(1);
+            }
         });
         cases.emplace_back("qpdf (merge)", [&] { Run("qpdf --empty --pages" + corpusList + " -- " + Quote(out / "merged.pdf")); });
         cases.emplace_back("vellipse (300-page text)", [&] {
@@ -137,7 +143,10 @@ int main(int argc, char** argv) {
             record.fileList.push_back(AssemblyFileEntry{text, std::nullopt});
             record.combineIntoOne = 1;
             record.destinationURL = out / "text.pdf";
-            if (ConvertTextDocumentsToPDF(&record) != 1) std::exit(1);
+            if (const AssemblyReport report = ConvertTextDocumentsToPDFWithReport(&record); report.success != 1) {
+                std::fprintf(stderr, "text: %s\n", DescribeAssemblyReport(report).c_str());
+                std::exit(1);
+            }
         });
         if (!only.empty())
             cases.erase(std::remove_if(cases.begin(), cases.end(),

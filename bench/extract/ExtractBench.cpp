@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ Result Ours(const std::vector<fs::path>& pdfs, const fs::path& keep = {}) {
         record.outputFolderURL = folder;
         record.conversionOptions.imageType = kOutputPNG;
         record.conversionOptions.password = "";
-        ExtractImagesFromPDF(&record);
+        const ExtractionReport report = ExtractImagesFromPDFWithReport(&record);
+        if (!report.success) std::cerr << pdf.string() << ": " << DescribeExtractionReport(report) << "\n";
     }
     Result r{Seconds(start), FileCount(folder)};
     if (keep.empty()) fs::remove_all(folder);

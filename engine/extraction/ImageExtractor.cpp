@@ -743,11 +743,3 @@ std::uint8_t ImageExtractor::ExtractImages() {
     }
     return 1;
 }
-
-std::uint8_t ExtractImagesFromPDF(const ImageConversion* conversion) {
-    if (!conversion || conversion->sourceURL.empty() || conversion->outputFolderURL.empty()) return 0;
-    ImageExtractor extractor;
-    if (extractor.OpenRecordDocument(*conversion, true) != ConversionFailure::None) return 0;
-    extractor.TakeRecordSettings(*conversion);
-    return extractor.ExtractImages();
-}

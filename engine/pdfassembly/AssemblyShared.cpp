@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,37 @@ bool SafeSavePDFWritten(const std::function<bool(const fs::path&)>& writeAt,
     }
     const std::optional<std::vector<std::uint8_t>> document = bytes();
     return document && SafeSavePDF(*document, target, directFallback);
+}
+
+platform::Failure AssemblyEntryFailure(const fs::path& file, platform::FailureKind kind, const std::string& words) {
+    return {kind, file.filename().string() + ": " + words};
+}
+
+std::string WhyNotAFile(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec) return ec.message();
+    return fs::is_directory(status) ? "a folder" : "not a file";
+}
+
+std::optional<platform::Failure> DestinationFailure(const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return platform::Failure{platform::FailureKind::WriterError, "a folder is in the way"};
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return platform::Failure{platform::FailureKind::WriterError,
+                                 std::make_error_code(static_cast<std::errc>(errno)).message()};
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0 && space.f_bavail == 0)
+        return platform::Failure{platform::FailureKind::DiskFull,
+                                 std::make_error_code(std::errc::no_space_on_device).message()};
+    return std::nullopt;
+}
+
+platform::Failure WhyNotWritten(const fs::path& target) {
+    if (std::optional<platform::Failure> why = DestinationFailure(target)) return *why;
+    return {platform::FailureKind::WriterError, "the file could not be written"};
 }
 
 void ReportAssemblyStatus(ProgressTarget* target, ProgressSelector selector, long status) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "Common UI Code/OVXUtil.h"
@@ -57,6 +58,29 @@ std::unique_ptr<platform::PdfSource> UsablePdf(const FilesToPDFEntry& entry, pla
     return source;
 }
 
+using platform::Failure;
+using platform::FailureKind;
+
+Failure About(const fs::path& file, FailureKind kind, const std::string& words) {
+    return AssemblyEntryFailure(file, kind, words);
+}
+
+Failure PdfOpenFailure(const fs::path& file, platform::PdfSource::OpenResult opened) {
+    if (opened == platform::PdfSource::OpenResult::WrongPassword)
+        return About(file, FailureKind::WrongPassword, "the document stays locked");
+    if (opened == platform::PdfSource::OpenResult::CannotOpen)
+        return About(file, FailureKind::CannotOpen, "not a PDF that can be read");
+    return About(file, FailureKind::PageUnreadable, "no page that may be taken");
+}
+
+Failure EntryFailure(const fs::path& file, std::int64_t fileType) {
+    if (fileType == kFileTypeImage) return About(file, FailureKind::CannotOpen, "not a picture that can be read");
+    return About(file, FailureKind::CannotOpen, "no PDF could be made of it");
+}
+
+std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why);
+std::uint8_t MergeFiles(const FilesToPDFConversion& record, Failure& why);
+
 }  // namespace
 
 std::int64_t PdfEntryAngle(std::optional<double> angle) {
@@ -65,6 +89,20 @@ std::int64_t PdfEntryAngle(std::optional<double> angle) {
 }
 
 std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
+    Failure ignored;
+    return EachFile(record, ignored);
+}
+
+std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
+    Failure ignored;
+    return MergeFiles(record, ignored);
+}
+
+namespace {
+
+// The result is the last entry's, and so is the reason: `why` holds the reason of the last
+// entry that failed, cleared by one that succeeds after it.
+std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why) {
     if (!record.fileList || record.destinationURL.empty()) return 0;
     std::uint8_t result = 1;
     for (const std::optional<FilesToPDFEntry>& entry : *record.fileList) {
@@ -81,6 +119,7 @@ std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
                     std::unique_ptr<platform::PdfSource> source = UsablePdf(*entry, &opened);
                     if (!source && opened == platform::PdfSource::OpenResult::CannotOpen) {
                         result = 0;
+                        why = PdfOpenFailure(*path, opened);
                         break;
                     }
                     if (source) {
@@ -88,18 +127,24 @@ std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
                             source->WriteTurned(static_cast<int>(PdfEntryAngle(entry->angle)), record.writeOptions);
                         if (bytes && SafeSavePDF(*bytes, output, false)) {
                             result = 1;
+                            why = {};
                             break;
                         }
                     }
                     // Locked, unprintable, empty or not rewritable: the document as it is.
                     const std::optional<std::vector<std::uint8_t>> original = FileBytes(*path);
                     result = original && SafeSavePDF(*original, output, true) ? 1 : 0;
+                    if (!original)
+                        why = About(*path, FailureKind::CannotOpen, "its bytes cannot be read");
+                    else
+                        why = result ? Failure() : WhyNotWritten(output);
                     break;
                 }
                 case kFileTypeText: {
                     TextToPDFConverter text;
                     SetUp(text, record);
                     result = text.ConvertTextDocument(*path, output) ? 1 : 0;
+                    why = result ? Failure() : EntryFailure(*path, kFileTypeText);
                     break;
                 }
                 case kFileTypeImage: {
@@ -107,21 +152,30 @@ std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record) {
                     SetUp(images, record);
                     platform::PdfBuilder document;
                     result = 0;
+                    why = EntryFailure(*path, kFileTypeImage);
                     if (images.AddImagePage(*path, &document, 0, entry->angle)) {
                         const std::optional<std::vector<std::uint8_t>> bytes = document.Write(record.writeOptions);
                         result = bytes && SafeSavePDF(*bytes, output, true) ? 1 : 0;
+                        if (!bytes)
+                            why = About(*path, FailureKind::WriterError, "the document could not be made");
+                        else
+                            why = result ? Failure() : WhyNotWritten(output);
                     }
                     break;
                 }
                 default: break;  // nothing to do, the result stays
             }
         }
-        if (Cancelled(record)) return 0;
+        if (Cancelled(record)) {
+            why = FailureKind::Cancelled;
+            return 0;
+        }
     }
     return result;
 }
 
-std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
+// `why` holds the reason of the first entry that gave no page, or of the write.
+std::uint8_t MergeFiles(const FilesToPDFConversion& record, Failure& why) {
     if (!record.fileList || record.destinationURL.empty()) return 0;
     // The PDF documents are read, merged and written on a thread of their own, which frees them
     // after the write while this returns (see DocumentThread). Pictures and text documents are
@@ -147,14 +201,19 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
             const std::string title = FileNameWithoutExtension(*path);
             switch (entry->fileType) {
                 case kFileTypePDF: {
-                    if (!IsFile(*path)) break;
+                    if (!IsFile(*path)) {
+                        if (why.ok()) why = About(*path, FailureKind::CannotOpen, WhyNotAFile(*path));
+                        break;
+                    }
                     std::shared_ptr<platform::PdfSource> source;
+                    platform::PdfSource::OpenResult opened = platform::PdfSource::OpenResult::Opened;
                     thread.Run([&] {
-                        source = UsablePdf(*entry, nullptr);
+                        source = UsablePdf(*entry, &opened);
                         if (source)
                             index += merged.InsertPdfSource(*source, index, static_cast<int>(PdfEntryAngle(entry->angle)),
                                                             title);
                     });
+                    if (!source && why.ok()) why = PdfOpenFailure(*path, opened);
                     if (source) thread.Keep(std::move(source));  // read by the merged pages until the write
                     break;
                 }
@@ -168,6 +227,8 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
                         // Only the pages with something on them; the entry points at the first.
                         const int taken = InsertNonBlankPages(merged, *temporary, index);
                         if (taken > 0 && merged.AddOutlineEntry(title, index)) index += taken;
+                    } else if (why.ok()) {
+                        why = EntryFailure(*path, kFileTypeText);
                     }
                     std::error_code ignored;
                     fs::remove(*temporary, ignored);
@@ -179,15 +240,23 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
                     if (images.AddImagePage(*path, &merged, index, entry->angle)) {
                         merged.AddOutlineEntry(title, index);
                         ++index;
+                    } else if (why.ok()) {
+                        why = EntryFailure(*path, kFileTypeImage);
                     }
                     break;
                 }
                 default: break;
             }
         }
-        if (Cancelled(record)) return 0;
+        if (Cancelled(record)) {
+            why = FailureKind::Cancelled;
+            return 0;
+        }
     }
-    if (merged.PageCount() == 0) return 0;
+    if (merged.PageCount() == 0) {
+        if (why.ok()) why = {FailureKind::PageUnreadable, "no entry gave a page"};
+        return 0;
+    }
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusWritingDocument);
     // Written straight into its temporary file, as qpdf writes: no copy of the whole document in
     // memory, allocated and freed among the merge's many small objects.
@@ -197,16 +266,46 @@ std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record) {
                                    [&] { return merged.Write(record.writeOptions); }, record.destinationURL, false);
     });
     ReportAssemblyStatus(record.progressTarget, record.progressSelector, kStatusDocumentWritten);
+    // The entries that gave nothing were skipped: what the merge reports is its write.
+    why = saved ? Failure() : WhyNotWritten(record.destinationURL);
     return saved ? 1 : 0;
 }
 
-std::uint8_t ConvertFilesToPDF(const FilesToPDFConversion* record) {
-    if (!record || !record->fileList || record->destinationURL.empty()) return 0;
-    try {
-        return record->combineIntoOne ? MergeFilesToPDF(*record) : ConvertEachFileToPDF(*record);
-    } catch (...) {
-        return 0;
+}  // namespace
+
+AssemblyReport ConvertFilesToPDFWithReport(const FilesToPDFConversion* record) {
+    AssemblyReport report;
+    if (!record || !record->fileList) {
+        report.failure = {FailureKind::CannotOpen, "no file list"};
+        return report;
     }
+    if (record->destinationURL.empty()) {
+        report.failure = {FailureKind::WriterError, "no destination"};
+        return report;
+    }
+    try {
+        report.success = record->combineIntoOne ? MergeFiles(*record, report.failure) : EachFile(*record, report.failure);
+    } catch (const std::bad_alloc&) {
+        report.success = 0;
+        report.failure = {FailureKind::NoResources, "out of memory"};
+    } catch (const std::exception& error) {
+        report.success = 0;
+        report.failure = {FailureKind::NoResources, error.what()};
+    } catch (...) {
+        report.success = 0;
+        report.failure = {FailureKind::NoResources, {}};
+    }
+    if (report.success) report.failure = {};
+    return report;
+}
+
+std::uint8_t ConvertFilesToPDF(const FilesToPDFConversion* record) {
+    return ConvertFilesToPDFWithReport(record).success;
+}
+
+std::string DescribeAssemblyReport(const AssemblyReport& report) {
+    if (report.success) return {};
+    return platform::DescribeFailure(report.failure);
 }
 
 bool IsHTMLFile(const fs::path& file) {

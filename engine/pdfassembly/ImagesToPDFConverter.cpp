@@ -3,6 +3,8 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <system_error>
 
 #include "Common UI Code/OVXUtil.h"
 #include "engine/images/ImageFileConversion.h"
@@ -366,13 +368,26 @@ std::vector<const AssemblyFileEntry*> PresentEntries(const std::vector<std::opti
     return entries;
 }
 
+// Why an entry gave no page: no file that can be read, or not a picture.
+platform::Failure PictureFailure(const std::optional<fs::path>& file) {
+    if (!file) return {platform::FailureKind::CannotOpen, "no file"};
+    std::error_code ec;
+    if (!fs::is_regular_file(*file, ec))
+        return AssemblyEntryFailure(*file, platform::FailureKind::CannotOpen, WhyNotAFile(*file));
+    return AssemblyEntryFailure(*file, platform::FailureKind::CannotOpen, "not a picture that can be read");
+}
+
 }  // namespace
 
 std::uint8_t ImagesToPDFConverter::ConvertEachImage() {
     const std::vector<const AssemblyFileEntry*> entries = PresentEntries(fileList);
+    failure = {};
     if (entries.empty()) return 1;
     // Without a folder there is nowhere to write.
-    if (destinationURL.empty()) return 0;
+    if (destinationURL.empty()) {
+        failure = {platform::FailureKind::WriterError, "no destination"};
+        return 0;
+    }
     std::uint8_t result = 1;
     OrderedWork<std::optional<PreparedImagePage>> pages(static_cast<int>(entries.size()), [&](int i) {
         return PrepareImagePage(entries[static_cast<std::size_t>(i)]->filePath, entries[static_cast<std::size_t>(i)]->angle);
@@ -381,21 +396,28 @@ std::uint8_t ImagesToPDFConverter::ConvertEachImage() {
         Report(kStatusNextFile);
         std::optional<PreparedImagePage> page = pages.Take(static_cast<int>(i));
         result = 0;
+        if (!page) failure = PictureFailure(entries[i]->filePath);
         if (page) {
             platform::PdfBuilder document;
+            failure = {platform::FailureKind::WriterError, "the page could not be made"};
             if (document.InsertPicturePage(page->picture, page->frame, 0)) {
                 const fs::path output = GetUniqueFileURLForFile(destinationURL, *entries[i]->filePath, "pdf", false);
                 const std::optional<std::vector<std::uint8_t>> bytes = document.Write(writeOptions);
                 result = bytes && SafeSavePDF(*bytes, output, false) ? 1 : 0;
+                failure = result ? platform::Failure() : WhyNotWritten(output);
             }
         }
-        if (Cancelled()) return 0;
+        if (Cancelled()) {
+            failure = platform::FailureKind::Cancelled;
+            return 0;
+        }
     }
     return result;
 }
 
 std::uint8_t ImagesToPDFConverter::CombineImages() {
     const std::vector<const AssemblyFileEntry*> entries = PresentEntries(fileList);
+    failure = {};
     if (entries.empty()) return 1;
     platform::PdfBuilder document;
     std::uint8_t result = 1;
@@ -409,19 +431,32 @@ std::uint8_t ImagesToPDFConverter::CombineImages() {
         const bool added = page && document.InsertPicturePage(page->picture, page->frame, index);
         result = added ? 1 : 0;
         if (added) ++index;
-        if (Cancelled()) return 0;
+        else if (failure.ok()) failure = PictureFailure(entries[i]->filePath);
+        if (Cancelled()) {
+            failure = platform::FailureKind::Cancelled;
+            return 0;
+        }
     }
     if (document.PageCount() == 0) return result;
-    if (destinationURL.empty()) return 0;
+    if (destinationURL.empty()) {
+        failure = {platform::FailureKind::WriterError, "no destination"};
+        return 0;
+    }
     Report(kStatusWritingDocument);
     const std::optional<std::vector<std::uint8_t>> bytes = document.Write(writeOptions);
     const bool saved = bytes && SafeSavePDF(*bytes, destinationURL, false);
     Report(kStatusDocumentWritten);
+    // The pictures that gave no page were skipped: what the run reports is its write.
+    failure = saved ? platform::Failure() : WhyNotWritten(destinationURL);
     return saved ? 1 : 0;
 }
 
-std::uint8_t ConvertImagesToPDF(const ImagesToPDFConversion* record) {
-    if (!record) return 0;
+AssemblyReport ConvertImagesToPDFWithReport(const ImagesToPDFConversion* record) {
+    AssemblyReport report;
+    if (!record) {
+        report.failure = {platform::FailureKind::CannotOpen, "no file list"};
+        return report;
+    }
     // The pictures are read ahead on worker threads: the compound-file library's classes are
     // registered here, before any of them starts.
     platform::InitialiseGsf();
@@ -429,8 +464,21 @@ std::uint8_t ConvertImagesToPDF(const ImagesToPDFConversion* record) {
         ImagesToPDFConverter converter;
         converter.SetOptions(*record);
         converter.SetProgressCallback(record->progressTarget, record->progressSelector);
-        return record->combineIntoOne ? converter.CombineImages() : converter.ConvertEachImage();
+        report.success = record->combineIntoOne ? converter.CombineImages() : converter.ConvertEachImage();
+        if (!report.success) report.failure = converter.failure;
+    } catch (const std::bad_alloc&) {
+        report.success = 0;
+        report.failure = {platform::FailureKind::NoResources, "out of memory"};
+    } catch (const std::exception& error) {
+        report.success = 0;
+        report.failure = {platform::FailureKind::NoResources, error.what()};
     } catch (...) {
-        return 0;
+        report.success = 0;
+        report.failure = platform::FailureKind::NoResources;
     }
+    return report;
+}
+
+std::uint8_t ConvertImagesToPDF(const ImagesToPDFConversion* record) {
+    return ConvertImagesToPDFWithReport(record).success;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/ImageConversion.h"
 #include "engine/ImageConverter.h"
+#include "platform/Failure.h"
 #include "platform/PdfAssembly.h"
 
 namespace platform {
@@ -39,6 +40,15 @@ struct AssemblyFileEntry {
     std::optional<double> angle;  // degrees
 };
 
+// What an assembly entry returns, and why it is 0.
+struct AssemblyReport {
+    std::uint8_t success = 0;   // what the entry returns
+    platform::Failure failure;  // why, when success is 0
+};
+// A sentence for a report: "the file cannot be opened: a.pdf: not a PDF that can be read"; ""
+// for success.
+std::string DescribeAssemblyReport(const AssemblyReport& report);
+
 // ---------------------------------------------------------------------------------------------
 // Images to PDF
 
@@ -63,6 +73,9 @@ struct ImagesToPDFConversion {
 
 // 1 on success, 0 otherwise (see the converter's modes).
 std::uint8_t ConvertImagesToPDF(const ImagesToPDFConversion* record);
+// ConvertImagesToPDF, telling why it failed: one PDF per image, the last picture's reason;
+// combined, the first picture that gave no page when none did, else the write's. Never throws.
+AssemblyReport ConvertImagesToPDFWithReport(const ImagesToPDFConversion* record);
 
 // A picture encoded for a page, with the page's frame: made by PrepareImagePage, which touches
 // no document, so that several images may be prepared at once.
@@ -109,6 +122,7 @@ public:
     std::int64_t scalePercent = 100;
     std::int64_t maximumResolution = 0;
     PDFWriteOptions writeOptions;
+    platform::Failure failure;  // why the last ConvertEachImage or CombineImages gave 0
 
 private:
     void Report(long status) const;
@@ -145,6 +159,9 @@ struct TextToPDFConversion {
 };
 
 std::uint8_t ConvertTextDocumentsToPDF(const TextToPDFConversion* record);
+// ConvertTextDocumentsToPDF, telling why it failed (as ConvertImagesToPDFWithReport). Never
+// throws.
+AssemblyReport ConvertTextDocumentsToPDFWithReport(const TextToPDFConversion* record);
 
 class TextToPDFConverter {
 public:
@@ -177,8 +194,10 @@ public:
     TextAttributes textAttributes;
     std::uint8_t applyTextAttributes = 0;
     std::uint8_t combiningStep = 0;
+    platform::Failure failure;  // why the last ConvertEachDocument or CombineDocuments gave 0
 
 private:
+    platform::Failure DocumentFailure(const std::filesystem::path& document, const std::filesystem::path& output) const;
     // Lays the document out and prints it as a PDF at `file`; whether a PDF that opens is there.
     bool PrintDocument(const std::filesystem::path& documentURL, const std::filesystem::path& file) const;
     void Report(long status) const;
@@ -254,6 +273,11 @@ struct FilesToPDFConversion {
 // outcome of the last entry that had one (a missing PDF or an unknown kind has none). Merged:
 // whether the merged document was written; a merge to which no entry gave a page writes nothing.
 std::uint8_t ConvertFilesToPDF(const FilesToPDFConversion* record);
+
+// ConvertFilesToPDF, telling why it failed: one PDF per file, the reason of the last entry (the
+// one whose outcome is the result); merged, the first entry that gave no page when none did,
+// else the write's. Never throws.
+AssemblyReport ConvertFilesToPDFWithReport(const FilesToPDFConversion* record);
 std::uint8_t ConvertEachFileToPDF(const FilesToPDFConversion& record);
 std::uint8_t MergeFilesToPDF(const FilesToPDFConversion& record);
 // Whether the file's name says HTML.
@@ -288,6 +312,18 @@ bool SafeSavePDF(const std::vector<std::uint8_t>& document, const std::filesyste
 bool SafeSavePDFWritten(const std::function<bool(const std::filesystem::path&)>& writeAt,
                         const std::function<std::optional<std::vector<std::uint8_t>>()>& bytes,
                         const std::filesystem::path& target, bool directFallback);
+
+// The reason of a list entry, headed by its file's name: "a.pdf: <words>".
+platform::Failure AssemblyEntryFailure(const std::filesystem::path& file, platform::FailureKind kind,
+                                       const std::string& words);
+// Why `file` is not a regular file: the system's words, "a folder" or "not a file".
+std::string WhyNotAFile(const std::filesystem::path& file);
+// Why a document cannot be put at `target`, as the file system sees it now: a folder in the
+// way, a folder that cannot be written in (the system's words), no room left; nothing when none
+// of these holds.
+std::optional<platform::Failure> DestinationFailure(const std::filesystem::path& target);
+// DestinationFailure, or that the file could not be written.
+platform::Failure WhyNotWritten(const std::filesystem::path& target);
 
 // Performs the status report on the target on the main queue and waits, when both are set.
 void ReportAssemblyStatus(ProgressTarget* target, ProgressSelector selector, long status);

@@ -216,23 +216,43 @@ int InsertNonBlankPages(platform::PdfBuilder& document, const fs::path& printed,
     return taken;
 }
 
+// Why no PDF was made of a document: the file, the place it was to be written, or the document.
+platform::Failure TextToPDFConverter::DocumentFailure(const fs::path& document, const fs::path& output) const {
+    if (!IsFile(document))
+        return AssemblyEntryFailure(document, platform::FailureKind::CannotOpen, WhyNotAFile(document));
+    if (std::optional<platform::Failure> why = DestinationFailure(output)) return *why;
+    return AssemblyEntryFailure(document, platform::FailureKind::CannotOpen, "no PDF could be made of it");
+}
+
 std::uint8_t TextToPDFConverter::ConvertEachDocument() {
     combiningStep = 0;
+    failure = {};
     if (fileList.empty()) return 1;
-    if (destinationURL.empty()) return 0;
+    if (destinationURL.empty()) {
+        failure = {platform::FailureKind::WriterError, "no destination"};
+        return 0;
+    }
     std::uint8_t result = 1;
     for (const std::optional<AssemblyFileEntry>& entry : fileList) {
         if (!entry || !entry->filePath) continue;
         const fs::path output = GetUniqueFileURLForFile(destinationURL, *entry->filePath, "pdf", false);
         Report(kStatusNextFile);
         result = ConvertTextDocument(*entry->filePath, output) ? 1 : 0;
-        if (Cancelled()) return 0;
+        failure = result ? platform::Failure() : DocumentFailure(*entry->filePath, output);
+        if (Cancelled()) {
+            failure = platform::FailureKind::Cancelled;
+            return 0;
+        }
     }
     return result;
 }
 
 std::uint8_t TextToPDFConverter::CombineDocuments() {
-    if (destinationURL.empty()) return 0;
+    failure = {};
+    if (destinationURL.empty()) {
+        failure = {platform::FailureKind::WriterError, "no destination"};
+        return 0;
+    }
     platform::PdfBuilder combined;
     combiningStep = 1;
     int index = 0;
@@ -244,25 +264,48 @@ std::uint8_t TextToPDFConverter::CombineDocuments() {
         Report(kStatusNextFile);
         if (ConvertTextDocument(*entry->filePath, *temporary) && IsFile(*temporary))
             index += combined.InsertPdfFile(*temporary, index);
-        if (Cancelled()) return 0;
+        else if (failure.ok())
+            failure = DocumentFailure(*entry->filePath, *temporary);
+        if (Cancelled()) {
+            failure = platform::FailureKind::Cancelled;
+            return 0;
+        }
     }
     combiningStep = 0;
-    if (combined.PageCount() == 0) return 0;
+    if (combined.PageCount() == 0) {
+        if (failure.ok()) failure = {platform::FailureKind::PageUnreadable, "no document gave a page"};
+        return 0;
+    }
     Report(kStatusWritingDocument);
     const std::optional<std::vector<std::uint8_t>> bytes = combined.Write(writeOptions);
     const bool saved = bytes && SafeSavePDF(*bytes, destinationURL, false);
     Report(kStatusDocumentWritten);
+    // The documents that gave no page were skipped: what the run reports is its write.
+    failure = saved ? platform::Failure() : WhyNotWritten(destinationURL);
     return saved ? 1 : 0;
 }
 
-std::uint8_t ConvertTextDocumentsToPDF(const TextToPDFConversion* record) {
-    if (!record) return 0;
-    return Guarded([&]() -> std::uint8_t {
+AssemblyReport ConvertTextDocumentsToPDFWithReport(const TextToPDFConversion* record) {
+    AssemblyReport report;
+    if (!record) {
+        report.failure = {platform::FailureKind::CannotOpen, "no file list"};
+        return report;
+    }
+    platform::Failure failure = platform::FailureKind::NoResources;  // what an exception leaves
+    report.success = Guarded([&]() -> std::uint8_t {
         TextToPDFConverter converter;
         converter.SetOptions(*record);
         converter.SetProgressCallback(record->progressTarget, record->progressSelector);
-        return record->combineIntoOne ? converter.CombineDocuments() : converter.ConvertEachDocument();
+        const std::uint8_t result = record->combineIntoOne ? converter.CombineDocuments() : converter.ConvertEachDocument();
+        failure = converter.failure;
+        return result;
     });
+    if (!report.success) report.failure = std::move(failure);
+    return report;
+}
+
+std::uint8_t ConvertTextDocumentsToPDF(const TextToPDFConversion* record) {
+    return ConvertTextDocumentsToPDFWithReport(record).success;
 }
 
 bool IsPDFPageBlank(const PDFPageRef& page) {
