@@ -645,6 +645,8 @@ std::shared_ptr<const std::vector<unsigned char>> BytesForRepair(const std::stri
 // - a dictionary or array left open is closed before the keyword that ends its object
 //   ("endobj", "stream", the next "N G obj", "xref", "trailer", "startxref");
 // - a dictionary opened inside an array and left open is closed before the array's `]`;
+// - a `[` or `<<` where a dictionary's key is due is dropped, as viewers' parsers skip a key that
+//   is no name one token at a time;
 // - a hexadecimal string's characters that are neither hex digits nor white space are dropped;
 // - an encryption dictionary whose revision (/R) is 5 or 6 is read as the AES-256 handler it
 //   is, whatever version (/V) it claims.
@@ -681,6 +683,7 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
     out->reserve(in.size() + 64);
     bool changed = false;
     std::vector<char> open;  // '<' for a dictionary, '[' for an array, innermost last
+    std::vector<bool> keyDue;  // for each of `open`: a dictionary whose next token is a key
     // Nesting deeper than any document's: bytes that are no objects, not mended (and a closing
     // bracket never searches further down than this).
     constexpr std::size_t kDeepest = 256;
@@ -697,12 +700,31 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
         }
         out->push_back('\n');
         open.clear();
+        keyDue.clear();
         changed = true;
     };
     // A closing bracket closes what it matches and anything opened inside it.
     const auto close = [&](char kind) {
         const auto match = std::find(open.rbegin(), open.rend(), kind);
-        if (match != open.rend()) open.erase(std::prev(match.base()), open.end());
+        if (match == open.rend()) return;
+        open.erase(std::prev(match.base()), open.end());
+        keyDue.resize(open.size());
+        if (!keyDue.empty()) keyDue.back() = true;  // a value ended, if the holder is a dictionary
+    };
+    // A token read: in a dictionary, a name where a key is due is a key; any token after a key
+    // is its value (the "G R" of a reference follow it where a key is due, and are left).
+    const auto tokenRead = [&](bool isName) {
+        if (open.empty() || open.back() != '<') return;
+        keyDue.back() = !(keyDue.back() && isName);
+    };
+    // A `[` or `<<` where a key is due is dropped.
+    const auto opensWhereKeyIsDue = [&](std::size_t at, std::size_t length) {
+        if (open.empty() || open.back() != '<' || !keyDue.back()) return false;
+        out->insert(out->end(), in.begin() + static_cast<std::ptrdiff_t>(copied),
+                    in.begin() + static_cast<std::ptrdiff_t>(at));
+        copied = at + length;
+        changed = true;
+        return true;
     };
     // The last two tokens and where they began, for "N G obj"; a string or bracket clears them.
     std::string_view previous[2];
@@ -733,10 +755,14 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
                     break;
                 }
             }
+            tokenRead(false);
             forget();
         } else if (c == '<' && i + 1 < text.size() && text[i + 1] == '<') {
             if (open.size() == kDeepest) return nullptr;
-            open.push_back('<');
+            if (!opensWhereKeyIsDue(i, 2)) {
+                open.push_back('<');
+                keyDue.push_back(true);
+            }
             i += 2;
             forget();
         } else if (c == '<') {
@@ -752,6 +778,7 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
                 changed = true;
             }
             i = end == text.size() ? end : end + 1;
+            tokenRead(false);
             forget();
         } else if (c == '>' && i + 1 < text.size() && text[i + 1] == '>') {
             close('<');
@@ -759,7 +786,10 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
             forget();
         } else if (c == '[' || c == ']' || c == '>' || c == ')' || c == '{' || c == '}') {
             if (c == '[' && open.size() == kDeepest) return nullptr;
-            if (c == '[') open.push_back('[');
+            if (c == '[' && !opensWhereKeyIsDue(i, 1)) {
+                open.push_back('[');
+                keyDue.push_back(false);
+            }
             if (c == ']') {
                 // Dictionaries opened inside the array and left open close before its `]`.
                 const auto holder = std::find(open.rbegin(), open.rend(), '[');
@@ -783,6 +813,7 @@ std::shared_ptr<const std::vector<unsigned char>> MendedBytes(const std::vector<
             i += c == '/' ? 1 : 0;
             while (i < text.size() && !isSpace(text[i]) && !isDelimiter(text[i])) ++i;
             const std::string_view token = text.substr(start, i - start);
+            tokenRead(token.front() == '/');
             if (inEncrypt && open.size() == 1) {
                 if (isInteger(token) && key == "/R") revision = token.size() == 1 ? token[0] - '0' : 0;
                 if (isInteger(token) && key == "/V") {

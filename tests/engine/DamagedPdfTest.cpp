@@ -206,6 +206,35 @@ const Damage kDamages[] = {
          return std::make_pair(bytes, good);
      },
      Damage::DrawsTheSame, Damage::RefusesIt},
+    // A `[` or a run of `<<` where a dictionary's key is due, which viewers skip: in the
+    // catalog (offsets kept), the page tree and the page (offsets moved). MuPDF cannot open
+    // the first two, and cannot parse the page of the third.
+    {"bracket-where-the-catalogs-key-is-due",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         return std::make_pair(Patched(good, "/Catalog /Pages", "/Catalog[/Pages"), good);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    {"dictionaries-opened-where-the-page-trees-key-is-due",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         std::string bytes = good;
+         const std::size_t at = bytes.find("/Kids");
+         EXPECT_NE(at, std::string::npos);
+         if (at != std::string::npos) bytes.insert(at, "<< << << ");
+         return std::make_pair(bytes, good);
+     },
+     Damage::DrawsTheSame, Damage::RefusesIt},
+    {"bracket-where-the-pages-key-is-due",
+     [](const testpdf::TempDir& dir) {
+         const std::string good = RawPages(dir, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage);
+         std::string bytes = good;
+         const std::size_t at = bytes.find("/MediaBox");
+         EXPECT_NE(at, std::string::npos);
+         if (at != std::string::npos) bytes.insert(at, "[ ");
+         return std::make_pair(bytes, good);
+     },
+     Damage::DrawsTheSame, Damage::DrawsItBlank},
 };
 
 class DamagedPdf : public testing::TestWithParam<Damage> {};
