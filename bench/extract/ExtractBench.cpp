@@ -20,6 +20,7 @@
 
 #include <fstream>
 
+#include "../../tools/RawPdf.h"
 #include "engine/ImageConversion.h"
 #include "engine/extraction/ImageExtractor.h"
 
@@ -175,23 +176,7 @@ fs::path LargeImagesPdf() {
                           " >>\nstream\n" + data + "\nendstream");
     }
     std::ofstream out(path, std::ios::binary);
-    std::string head = "%PDF-1.7\n";
-    out << head;
-    std::size_t offset = head.size();
-    std::vector<std::size_t> offsets;
-    for (std::size_t k = 0; k < objects.size(); ++k) {
-        offsets.push_back(offset);
-        const std::string object = std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
-        out << object;
-        offset += object.size();
-    }
-    out << "xref\n0 " << objects.size() + 1 << "\n0000000000 65535 f \n";
-    char line[32];
-    for (std::size_t o : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out << line;
-    }
-    out << "trailer\n<< /Size " << objects.size() + 1 << " /Root 1 0 R >>\nstartxref\n" << offset << "\n%%EOF\n";
+    out << RawPdf(objects);
     return path;
 }
 
