@@ -218,9 +218,6 @@ private:
 
 // ---- The walk of a page ---------------------------------------------------------------------
 
-ExtractedPage::ExtractedPage(ImageExtractor& extractor, long page)
-    : pagePrefix(extractor.PagePrefix(page)), extractor_(extractor) {}
-
 void ExtractedPage::ScanPageResources(QPDFObjectHandle pageObject) {
     // The page's resources, its own or inherited from the page tree.
     QPDFObjectHandle resources = QPDFPageObjectHelper(pageObject).getAttribute("/Resources", false);
@@ -349,6 +346,8 @@ struct ExtractedPage::PendingImage {
     std::unique_ptr<MemoryReservation> reservation;
 };
 
+ExtractedPage::ExtractedPage(ImageExtractor& extractor, long page)
+    : pagePrefix(extractor.PagePrefix(page)), extractor_(extractor) {}
 ExtractedPage::~ExtractedPage() = default;
 
 // Images decoded and not yet written, at most: their encoding is what is spread over the threads.

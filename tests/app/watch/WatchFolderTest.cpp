@@ -31,6 +31,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../../../tools/RawPdf.h"
 #include "../AlertDriver.h"
 #include "Common UI Code/OVXUtil.h"
 #include "RunTestSupport.h"
@@ -721,23 +722,11 @@ struct TwoGoes {
 };
 
 TwoGoes TwoGoPdf() {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> at;
-    auto object = [&](std::string& out, const std::string& body) {
-        at.push_back(pdf.size() + (&out == &pdf ? 0 : out.size()));
-        out += body;
-    };
-    object(pdf, "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    object(pdf, "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
-    object(pdf, "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] >>\nendobj\n");
+    const std::string pdf = RawPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 72] >>"},
+                                   "%PDF-1.4\n");
+    const std::size_t xref = pdf.rfind("\nxref\n") + 1;
     char line[32];
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 4\n0000000000 65535 f \n";
-    for (std::size_t offset : at) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 
     std::string update;
     const std::size_t pages = pdf.size() + update.size();
@@ -1175,28 +1164,14 @@ private:
 
 // A PDF of `pages` pages with an unused stream of `padding` bytes (a large scan's size).
 std::string PaddedPdf(int pages, std::size_t padding) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> at;
-    auto object = [&](const std::string& body) {
-        at.push_back(pdf.size());
-        pdf += std::to_string(at.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(4 + i) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    object("<< /Length " + std::to_string(padding) + " >>\nstream\n" + std::string(padding, 'x') + "\nendstream");
-    for (int i = 0; i < pages; ++i) object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(at.size() + 1) + "\n0000000000 65535 f \n";
-    char line[32];
-    for (std::size_t offset : at) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>",
+        "<< /Length " + std::to_string(padding) + " >>\nstream\n" + std::string(padding, 'x') + "\nendstream"};
+    for (int i = 0; i < pages; ++i) objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    return RawPdf(objects, "%PDF-1.4\n");
 }
 
 // Every name in a folder's tree, with "/" between the levels.
