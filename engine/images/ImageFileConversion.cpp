@@ -540,6 +540,21 @@ void ImageConverter::NoteImageFailure(platform::Failure why, std::size_t represe
 
 std::uint8_t ConvertImageFile(const ImageConversion* conversion) { return ConvertImageFileWithReport(conversion).success; }
 
+namespace {
+
+// A report as its callers read it: no reason with success, and a reason with every failure.
+ImageFileReport Settled(ImageFileReport report) {
+    if (report.success) {
+        report.failure = {};
+        report.representation = 0;
+    } else if (!report.failure.failed()) {
+        report.failure = platform::FailureKind::WriterError;
+    }
+    return report;
+}
+
+}  // namespace
+
 ImageFileReport ConvertImageFileWithReport(const ImageConversion* conversion) {
     ImageFileReport report;
     if (!conversion || conversion->sourceURL.empty() || conversion->outputFolderURL.empty()) {
@@ -556,13 +571,7 @@ ImageFileReport ConvertImageFileWithReport(const ImageConversion* conversion) {
             return converted ? 1 : 0;
         },
         &report.failure);
-    if (report.success) {
-        report.failure = {};
-        report.representation = 0;
-    } else if (!report.failure.failed()) {
-        report.failure = platform::FailureKind::WriterError;
-    }
-    return report;
+    return Settled(std::move(report));
 }
 
 std::string DescribeImageFileReport(const ImageFileReport& report) {
@@ -609,11 +618,5 @@ ImageFileReport RenderImageFileToImageWithReport(ImageConversion* conversion) {
             return ok ? 1 : 0;
         },
         &report.failure);
-    if (report.success) {
-        report.failure = {};
-        report.representation = 0;
-    } else if (!report.failure.failed()) {
-        report.failure = platform::FailureKind::WriterError;
-    }
-    return report;
+    return Settled(std::move(report));
 }
