@@ -31,54 +31,16 @@
 #include "engine/ConversionReport.h"
 #include "engine/ImageConversion.h"
 #include "platform/PdfDocument.h"
-#include "../../tools/RawPdf.h"
+#include "../../tools/Jbig2Bomb.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void PutBigEndian(std::string& out, std::uint32_t value, int bytes) {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-std::string Segment(std::uint32_t number, int type, const std::string& data) {
-    std::string out;
-    PutBigEndian(out, number, 4);
-    out += static_cast<char>(type);
-    out += '\0';
-    out += '\1';
-    PutBigEndian(out, static_cast<std::uint32_t>(data.size()), 4);
-    return out + data;
-}
-
-std::string Stream(const std::string& data, const std::string& dictionary) {
-    return "<< /Length " + std::to_string(data.size()) + " " + dictionary + " >>\nstream\n" + data + "\nendstream";
-}
-
 // A Letter page drawing a JBIG2 image of width x (rows x regions) pixels in `regions` generic
 // regions coded in MMR, every row blank (one bit a row).
 void WriteBomb(const fs::path& path, std::uint32_t width, std::uint32_t rows, std::uint32_t regions) {
-    std::string info;
-    for (std::uint32_t v : {width, rows * regions, 0u, 0u}) PutBigEndian(info, v, 4);
-    info += '\0';
-    PutBigEndian(info, 0, 2);
-    std::string jbig2 = Segment(0, 48, info);
-    for (std::uint32_t i = 0; i < regions; ++i) {
-        std::string region;
-        for (std::uint32_t v : {width, rows, 0u, rows * i}) PutBigEndian(region, v, 4);
-        region += '\0';
-        region += '\1';
-        region += std::string((rows + 7) / 8, '\xFF');
-        jbig2 += Segment(i + 1, 38, region);
-    }
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>",
-        Stream("q 500 0 0 700 50 50 cm /Im Do Q", ""),
-        Stream(jbig2, "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
-                          std::to_string(rows * regions) +
-                          " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode")};
-    std::ofstream(path, std::ios::binary) << RawPdf(objects);
+    std::ofstream(path, std::ios::binary) << jbig2bomb::BombPdf(width, rows, regions);
 }
 
 struct Bomb {

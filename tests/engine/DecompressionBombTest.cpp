@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,52 +16,20 @@
 #include "platform/PdfDocument.h"
 #include "support/ConversionSupport.h"
 #include "support/TestPdf.h"
+#include "../../tools/Jbig2Bomb.h"
 
 namespace {
 
 using namespace conversiontest;
 
-void PutBigEndian(std::string& out, std::uint32_t value, int bytes) {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-// A JBIG2 segment of the first page (embedded-stream form: no file header).
-std::string Segment(std::uint32_t number, int type, const std::string& data) {
-    std::string out;
-    PutBigEndian(out, number, 4);
-    out += static_cast<char>(type);
-    out += '\0';  // refers to no segment
-    out += '\1';  // page 1
-    PutBigEndian(out, static_cast<std::uint32_t>(data.size()), 4);
-    return out + data;
-}
-
 // A Letter page drawing one JBIG2 image of width x (rows x regions) pixels, made of `regions`
-// generic regions of `rows` rows each, coded in MMR, where a blank row takes one bit: a file of
-// a few kilobytes whose image, and every region of it, takes megabytes to decode.
+// generic regions of `rows` rows each: a file of a few kilobytes whose image, and every region
+// of it, takes megabytes to decode.
 fs::path WriteBomb(const fs::path& path, int width, int rows, int regions = 1) {
-    const auto w = static_cast<std::uint32_t>(width);
-    const auto h = static_cast<std::uint32_t>(rows);
-    std::string info;
-    for (std::uint32_t v : {w, h * static_cast<std::uint32_t>(regions), 0u, 0u}) PutBigEndian(info, v, 4);
-    info += '\0';
-    PutBigEndian(info, 0, 2);
-    std::string stream = Segment(0, 48, info);
-    for (int i = 0; i < regions; ++i) {
-        std::string region;
-        for (std::uint32_t v : {w, h, 0u, h * static_cast<std::uint32_t>(i)}) PutBigEndian(region, v, 4);
-        region += '\0';  // combined with OR
-        region += '\1';  // MMR
-        region += std::string((h + 7) / 8, '\xFF');  // every row: vertical mode 0, "1"
-        stream += Segment(static_cast<std::uint32_t>(i + 1), 38, region);
-    }
-    const std::string image = testpdf::RawStream(
-        stream, "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
-                    std::to_string(rows * regions) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode");
-    return testpdf::WriteRaw(
-        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im 5 0 R >> >> >>",
-               testpdf::RawStream("q 500 0 0 700 50 50 cm /Im Do Q"), image});
+    std::ofstream(path, std::ios::binary) << jbig2bomb::BombPdf(static_cast<std::uint32_t>(width),
+                                                                static_cast<std::uint32_t>(rows),
+                                                                static_cast<std::uint32_t>(regions));
+    return path;
 }
 
 class PageMemoryLimit : public testing::Test {
