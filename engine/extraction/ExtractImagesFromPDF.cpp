@@ -29,7 +29,7 @@ ExtractionReport Extract(const ImageConversion* conversion) {
     if (conversion->sourceURL.empty()) return Failed({platform::FailureKind::CannotOpen, "no source"});
     if (conversion->outputFolderURL.empty()) return Failed({platform::FailureKind::WriterError, "no output folder"});
     ImageExtractor extractor;
-    switch (extractor.OpenRecordDocument(*conversion, true)) {
+    switch (extractor.OpenRecordForExtraction(*conversion)) {
         case ConversionFailure::None: break;
         case ConversionFailure::WrongPassword:
             return Failed({platform::FailureKind::WrongPassword, "the document stays locked"});

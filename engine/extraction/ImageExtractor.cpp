@@ -224,8 +224,19 @@ void ExtractedPage::ScanPageResources(QPDFObjectHandle pageObject) {
     if (!resources.isDictionary()) return;
     QPDFObjectHandle colorSpaces = resources.getKey("/ColorSpace");
     if (colorSpaces.isDictionary()) pageColorSpaces = colorSpaces;
+    VisitXObjects(resources);
+}
+
+void ExtractedPage::VisitXObjects(QPDFObjectHandle resources) {
+    // A dictionary reached again adds nothing: each of its images and forms was reached through
+    // it already, or is being walked. Forms that share their page's resources (one dictionary
+    // naming hundreds of forms, each naming it again) would otherwise walk it once for every
+    // form, each walk nested in the one before.
+    if (!resources.isDictionary()) return;
+    if (resources.isIndirect() && !walkedResources_.insert(resources.getObjGen()).second) return;
     QPDFObjectHandle xobjects = resources.getKey("/XObject");
     if (!xobjects.isDictionary()) return;
+    if (xobjects.isIndirect() && !walkedResources_.insert(xobjects.getObjGen()).second) return;
     for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
 }
 
@@ -249,10 +260,7 @@ void ExtractedPage::VisitXObject(QPDFObjectHandle object) {
 void ExtractedPage::ScanFormXObject(QPDFObjectHandle form) {
     // A form reached again (it holds itself, directly or through others) is walked once.
     if (form.isIndirect() && !visitedForms_.insert(form.getObjGen()).second) return;
-    QPDFObjectHandle resources = form.getDict().getKey("/Resources");
-    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
-    if (xobjects.isDictionary())
-        for (const std::string& key : xobjects.getKeys()) VisitXObject(xobjects.getKey(key));
+    VisitXObjects(form.getDict().getKey("/Resources"));
     // Then the form's own inline images.
     try {
         ScanInlineImages(ContentBytes(form, ContentBuffer()));
@@ -418,6 +426,14 @@ std::string ImageExtractor::ExtensionForOutput() const { return extension_; }
 
 bool ImageExtractor::OpenPDFDocumentQuietly(const std::filesystem::path& url) { return OpenPDFDocument(url, true); }
 
+ConversionFailure ImageExtractor::OpenRecordForExtraction(const ImageConversion& conversion) {
+    SetPassword(conversion.conversionOptions.password);
+    sourceURL = conversion.sourceURL;
+    opened_ = OpenObjectDocument();
+    if (opened_) return ConversionFailure::None;
+    return OpenRecordDocument(conversion, true);
+}
+
 std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
     // Every worker's copy reads the file's bytes from one buffer, read once.
     {
@@ -426,8 +442,11 @@ std::unique_ptr<QPDF> ImageExtractor::OpenObjectDocument() {
             fileRead_ = true;
             // In one read of its size (a byte at a time through a stream iterator cost more than
             // parsing the file's cross-reference table).
-            std::ifstream in(sourceURL, std::ios::binary | std::ios::ate);
-            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+            // Only a file: a folder opens as a stream whose size is no size.
+            std::error_code error;
+            std::ifstream in;
+            if (std::filesystem::is_regular_file(sourceURL, error)) in.open(sourceURL, std::ios::binary | std::ios::ate);
+            const std::streamoff size = in.is_open() && in ? static_cast<std::streamoff>(in.tellg()) : -1;
             if (size > 0) {
                 fileBytes_.resize(static_cast<std::size_t>(size));
                 in.seekg(0);
@@ -492,6 +511,51 @@ bool ImageExtractor::MayHoldKey(QPDFObjectHandle object, std::string_view key) c
     if (start == std::string_view::npos || bytes.compare(start, header.size(), header) != 0) return true;
     if (bytes.find("endobj") == std::string_view::npos) return true;
     return bytes.find(key) != std::string_view::npos || bytes.find('#') != std::string_view::npos;
+}
+
+bool ImageExtractor::ListPagesQuickly(QPDF& document) try {
+    QPDFObjectHandle root = document.getRoot().getKey("/Pages");
+    if (!root.isIndirect() || !root.isDictionary() || root.hasKey("/Parent")) return false;
+    struct Node {
+        QPDFObjectHandle kids;
+        int next = 0;
+        int count = 0;
+        QPDFObjGen id;
+    };
+    std::vector<Node> path;
+    std::set<QPDFObjGen> onPath;  // the nodes being walked: one reached again is a loop
+    std::set<QPDFObjGen> pages;
+    std::vector<QPDFObjGen> ids;
+    auto enter = [&](QPDFObjectHandle node) {
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray() || !onPath.insert(node.getObjGen()).second) return false;
+        path.push_back(Node{kids, 0, kids.getArrayNItems(), node.getObjGen()});
+        return true;
+    };
+    if (!enter(root)) return false;
+    while (!path.empty()) {
+        Node& node = path.back();
+        if (node.next >= node.count) {
+            onPath.erase(node.id);
+            path.pop_back();
+            continue;
+        }
+        QPDFObjectHandle kid = node.kids.getArrayItem(node.next++);
+        if (!kid.isIndirect()) return false;
+        if (MayHoldKey(kid, "/Kids")) {
+            if (!kid.isDictionary()) return false;
+            if (kid.hasKey("/Kids")) {
+                if (!enter(kid)) return false;
+                continue;
+            }
+        }
+        if (!pages.insert(kid.getObjGen()).second) return false;
+        ids.push_back(kid.getObjGen());
+    }
+    pageIds_ = std::move(ids);
+    return true;
+} catch (const std::exception&) {
+    return false;  // a damaged node: the library's walk decides
 }
 
 std::string ImageExtractor::PagePrefix(long page) const {
@@ -608,7 +672,7 @@ void ImageExtractor::ExtractPage(QPDF& document, long page) {
 }
 
 std::uint8_t ImageExtractor::ExtractImages() {
-    std::unique_ptr<QPDF> first = OpenObjectDocument();
+    std::unique_ptr<QPDF> first = opened_ ? std::move(opened_) : OpenObjectDocument();
     if (!first) return 1;
 
     // Each worker walks its pages over a document of its own. The other workers' copies are
@@ -645,11 +709,14 @@ std::uint8_t ImageExtractor::ExtractImages() {
 
     long n = 0;
     try {
-        const std::vector<QPDFObjectHandle>& pages = first->getAllPages();
-        n = static_cast<long>(pages.size());
-        pageIds_.clear();
-        for (const QPDFObjectHandle& page : pages) pageIds_.push_back(page.getObjGen());
+        // Where the objects lie first: the quick walk of the page tree reads the pages' bytes.
         NoteObjectPlaces(*first);
+        if (!ListPagesQuickly(*first)) {
+            const std::vector<QPDFObjectHandle>& pages = first->getAllPages();
+            pageIds_.clear();
+            for (const QPDFObjectHandle& page : pages) pageIds_.push_back(page.getObjGen());
+        }
+        n = static_cast<long>(pageIds_.size());
     } catch (const std::exception&) {
         return 1;
     }

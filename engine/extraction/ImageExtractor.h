@@ -23,8 +23,9 @@
 // Output types whose files keep an image's masks: GIF, JPEG 2000, PNG and TIFF.
 bool TypeKeepsMasks(std::int32_t imageType);
 
-// The extraction's converter: the converter opens and unlocks the document (its password also
-// opens the object library's copy) and writes the files; the extractor walks the pages. Pages
+// The extraction's converter: the document is opened in the object library with the converter's
+// password (the converter's own reader is asked only about a file the library cannot open), the
+// converter writes the files, the extractor walks the pages. Pages
 // are walked in parallel, each over a copy of the document of its worker's own, so the state of
 // a page's walk lives in its ExtractedPage, not here.
 class ImageExtractor : public ImageConverter {
@@ -32,6 +33,10 @@ public:
     ImageExtractor();
     ~ImageExtractor();
 
+    // Opens the record's document for the walk: in the object library, where the pages are
+    // walked, when it reads the file with the record's password; else as every PDF entry opens
+    // it, for its verdict (the file cannot be opened, or the password does not open it).
+    ConversionFailure OpenRecordForExtraction(const ImageConversion& conversion);
     // The page loop; returns 1, or 0 when the output names are too long for the file system.
     std::uint8_t ExtractImages();
     std::string ExtensionForOutput() const;
@@ -69,6 +74,12 @@ public:
     // with # escapes): it cannot hold that key, and need not be parsed to find out. True
     // otherwise, also when its place is not known or its bytes are not where the table says.
     bool MayHoldKey(QPDFObjectHandle object, std::string_view key) const;
+    // The pages' object numbers in page order, by a walk of the page tree that parses only its
+    // inner nodes: a kid whose bytes hold no /Kids is a page, parsed by the worker that walks it.
+    // False, with nothing kept, where the tree is not plain (a root that is not an indirect node
+    // of kids, a kid given directly or listed twice, a loop, a kid that is not a dictionary):
+    // the library's walk, which mends those, is taken then.
+    bool ListPagesQuickly(QPDF& document);
 
     // The memory that the images being decoded and written may take together, shared by the
     // pages in flight. Reserve waits until `bytes` fit (a request larger than the whole budget
@@ -87,6 +98,7 @@ private:
     // The image through its type's row encoder a band of rows at a time, straight into the file.
     BandWrite WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path);
 
+    std::unique_ptr<QPDF> opened_;     // the first copy, from OpenRecordForExtraction
     std::vector<QPDFObjGen> pageIds_;  // the pages' object numbers, in page order
     struct ObjectPlace {
         int generation = -1;  // -1: not known (not in the table, or inside an object stream)
@@ -119,6 +131,8 @@ public:
     ExtractedPage& operator=(const ExtractedPage&) = delete;
 
     void ScanPageResources(QPDFObjectHandle pageObject);
+    // The /XObject entries of a page's or a form's resources.
+    void VisitXObjects(QPDFObjectHandle resources);
     void VisitXObject(QPDFObjectHandle object);
     void ScanFormXObject(QPDFObjectHandle form);
     void ScanPageContents(QPDFObjectHandle pageObject);
@@ -142,6 +156,8 @@ private:
     // pages have none, and an empty document costs a parse).
     std::unique_ptr<QPDF> inlineImages_;
     std::set<QPDFObjGen> visitedForms_;
+    // Resource and /XObject dictionaries walked (or being walked) on this page.
+    std::set<QPDFObjGen> walkedResources_;
     std::set<QPDFObjGen> visitedImages_;
     struct PendingImage;
     std::vector<PendingImage> pending_;

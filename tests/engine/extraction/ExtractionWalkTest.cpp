@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <map>
+#include <set>
 #include <thread>
+
+#include <qpdf/QPDFWriter.hh>
 
 #include "engine/extraction/ExtractionSupport.h"
 #include "engine/extraction/ImageExtractor.h"
@@ -335,6 +339,101 @@ TEST(ExtractionWalk, APageListedTwiceInThePageTreeIsWalkedAsEachPage) {
     const testextract::Run run = testextract::Extract(dir / "twice.pdf", dir / "out");
     EXPECT_EQ(run.files, (std::vector<std::string>{"twice_Page1_1.png", "twice_Page2_1.png"}));
     for (const std::string& name : run.files) EXPECT_EQ(FirstSample(dir / "out" / name), 90) << name;
+}
+
+// Page trees of several shapes, each of four pages whose one image has the sample 10 p: nested
+// nodes, nodes and pages without /Type, a page given directly in its node's /Kids, a page whose
+// bytes hold "/Kids" in a string, the objects inside object streams. Every shape gives the four
+// pages in order, as the peers find them.
+TEST(ExtractionWalk, PageTreesOfEveryShapeGiveTheirPagesInOrder) {
+    enum Shape { Nested, Untyped, DirectPage, KidsInAString, ObjectStreams };
+    const std::vector<std::pair<Shape, std::string>> shapes = {
+        {Nested, "nested"}, {Untyped, "untyped"}, {DirectPage, "direct"}, {KidsInAString, "string"},
+        {ObjectStreams, "objstm"}};
+    for (const auto& [shape, name] : shapes) {
+        SCOPED_TRACE(name);
+        testpdf::TempDir dir;
+        PdfBuilder b;
+        QPDF& pdf = b.document();
+        QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+        auto node = [&](QPDFObjectHandle parent, bool typed) {
+            QPDFObjectHandle n = QPDFObjectHandle::parse("<< /Kids [] /Count 0 >>");
+            if (typed) n.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+            n.replaceKey("/Parent", parent);
+            return pdf.makeIndirectObject(n);
+        };
+        auto page = [&](QPDFObjectHandle parent, int p, bool typed, bool indirect) {
+            QPDFObjectHandle d = QPDFObjectHandle::parse("<< /MediaBox [0 0 100 100] >>");
+            if (typed) d.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            if (shape == KidsInAString && p == 1) d.replaceKey("/Title", QPDFObjectHandle::newString("/Kids [1 0 R]"));
+            d.replaceKey("/Parent", parent);
+            d.replaceKey("/Resources", PdfBuilder::XObjects({{"/A", Grey(b, 10 * p)}}));
+            d.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "/A Do")));
+            return indirect ? pdf.makeIndirectObject(d) : d;
+        };
+        // root -> [n1 -> [p1, n2 -> [p2, p3]], p4]
+        QPDFObjectHandle n1 = node(root, true);
+        QPDFObjectHandle n2 = node(n1, shape != Untyped);
+        n1.getKey("/Kids").appendItem(page(n1, 1, true, true));
+        n1.getKey("/Kids").appendItem(n2);
+        n2.getKey("/Kids").appendItem(page(n2, 2, true, shape != DirectPage));
+        n2.getKey("/Kids").appendItem(page(n2, 3, shape != Untyped, true));
+        n2.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+        n1.replaceKey("/Count", QPDFObjectHandle::newInteger(3));
+        root.replaceKey("/Kids", QPDFObjectHandle::newArray({n1, page(root, 4, true, true)}));
+        root.replaceKey("/Count", QPDFObjectHandle::newInteger(4));
+        const fs::path in = dir / "tree.pdf";
+        {
+            QPDFWriter writer(pdf, in.c_str());
+            writer.setStaticID(true);
+            if (shape == ObjectStreams) writer.setObjectStreamMode(qpdf_o_generate);
+            writer.write();
+        }
+        fs::create_directories(dir / "out");
+        const testextract::Run run = testextract::Extract(in, dir / "out");
+        EXPECT_EQ(run.result, 1);
+        ASSERT_EQ(run.files, (std::vector<std::string>{"tree_Page1_1.png", "tree_Page2_1.png", "tree_Page3_1.png",
+                                                        "tree_Page4_1.png"}));
+        std::map<int, int> ours, peer;
+        for (int p = 1; p <= 4; ++p) ours[p] = FirstSample(dir / "out" / ("tree_Page" + std::to_string(p) + "_1.png"));
+        for (const testextract::PeerImage& image : testextract::PdfImages(in, dir / "peer")) peer[image.page] = FirstSample(image.file);
+        EXPECT_EQ(ours, (std::map<int, int>{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+        // pdfimages stops at a page given directly (mutool and qpdf count four pages there).
+        if (shape != DirectPage) {
+            EXPECT_EQ(ours, peer);
+        }
+    }
+}
+
+// Forms that name their page's own resources dictionary again (as some writers give every form
+// the page's resources): each form and image is walked once, and the page finds what pdfimages
+// finds.
+TEST(ExtractionWalk, FormsSharingTheirPagesResourcesAreEachWalkedOnce) {
+    testpdf::TempDir dir;
+    PdfBuilder b;
+    QPDF& pdf = b.document();
+    const int forms = 40;
+    QPDFObjectHandle resources = pdf.makeIndirectObject(PdfBuilder::XObjects({{"/Im", Grey(b, 200)}}));
+    QPDFObjectHandle xobjects = resources.getKey("/XObject");
+    std::string content = "q 10 0 0 10 0 0 cm /Im Do Q";
+    for (int i = 1; i <= forms; ++i) {
+        const std::string sample(1, static_cast<char>(i));
+        QPDFObjectHandle form = b.Form(QPDFObjectHandle::newNull(), "q 1 0 0 1 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID " + sample + " EI Q");
+        form.getDict().replaceKey("/Resources", resources);
+        xobjects.replaceKey("/Fm" + std::to_string(i), form);
+        content += " /Fm" + std::to_string(i) + " Do";
+    }
+    b.AddPage(resources, content);
+    const fs::path in = dir / "shared.pdf";
+    b.Write(in);
+    fs::create_directories(dir / "out");
+    const testextract::Run run = testextract::Extract(in, dir / "out");
+    ASSERT_EQ(run.files.size(), static_cast<std::size_t>(forms + 1));
+    std::multiset<int> ours, peer;
+    for (const std::string& name : run.files) ours.insert(FirstSample(dir / "out" / name));
+    for (const testextract::PeerImage& image : testextract::PdfImages(in, dir / "peer")) peer.insert(FirstSample(image.file));
+    EXPECT_EQ(ours, peer);
+    EXPECT_EQ(ours.count(200), 1u);
 }
 
 }  // namespace
