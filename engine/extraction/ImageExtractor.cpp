@@ -756,10 +756,12 @@ std::uint8_t ImageExtractor::ExtractImages() {
     // Pages are named (and reported) up to one queue's width ahead of those running, so that a
     // worker that finishes a page finds the next one waiting instead of waiting for this thread
     // to be scheduled and name it (on a busy machine, often longer than a page takes). A page
-    // that was named is extracted, as always; a cancel stops the naming.
-    PageSlots inFlight(2 * workers);
-    // With fewer pages than workers, each page's encoding may use its share of them.
+    // that was named is extracted, as always; a cancel stops the naming. With no progress to
+    // report (and so no cancel to heed), every page is named at once: on a busy machine this
+    // thread, waiting for a slot, is woken later than the workers run out of pages.
     const long pages = to - from + 1;
+    PageSlots inFlight(progressTarget ? 2 * workers : static_cast<int>(std::min<long>(pages, 1 << 30)));
+    // With fewer pages than workers, each page's encoding may use its share of them.
     const int threadsPerPage = static_cast<int>(std::max<long>(1, workers / std::min<long>(pages, workers)));
     for (long p = from; p <= to; ++p) {
         inFlight.Acquire();
