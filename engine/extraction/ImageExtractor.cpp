@@ -675,37 +675,12 @@ std::uint8_t ImageExtractor::ExtractImages() {
     std::unique_ptr<QPDF> first = opened_ ? std::move(opened_) : OpenObjectDocument();
     if (!first) return 1;
 
-    // Each worker walks its pages over a document of its own. The other workers' copies are
-    // parsed while this thread walks the first copy's page tree, as many as the pages asked for
-    // call for (by the page count that the tree's root gives, and the range).
+    // Each worker walks its pages over a document of its own.
     std::mutex documentsMutex;
     std::vector<std::unique_ptr<QPDF>> documents;
     OperationQueue queue(PageQueueWidth(platform::ProcessorCount()));
     const int workers = queue.MaxConcurrentOperationCount();
     workers_ = workers;
-    long long counted = 0;
-    try {
-        QPDFObjectHandle count = first->getRoot().getKey("/Pages").getKey("/Count");
-        if (count.isInteger()) counted = std::clamp<long long>(count.getIntValue(), 0, workers);
-    } catch (const std::exception&) {
-    }
-    if (pageRangeType == kPageRangeSingle) {
-        counted = std::min<long long>(counted, 1);
-    } else if (pageRangeType == kPageRangeFromTo) {
-        const std::int64_t start = std::max<std::int64_t>(startPage, 1);
-        counted = std::min<long long>(counted, std::max<std::int64_t>(endPage, start) - start + 1);
-    }
-    for (long long k = 1; k < counted; ++k) {
-        queue.AddOperation([this, &documentsMutex, &documents] {
-            try {
-                std::unique_ptr<QPDF> copy = OpenObjectDocument();
-                std::lock_guard lock(documentsMutex);
-                if (copy) documents.push_back(std::move(copy));
-            } catch (...) {
-                // The page that finds no copy opens one.
-            }
-        });
-    }
 
     long n = 0;
     try {
@@ -749,6 +724,21 @@ std::uint8_t ImageExtractor::ExtractImages() {
         if (longest.size() > static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX)) return 0;
     }
 
+    // The other workers' copies, as many as the pages call for, are parsed side by side while
+    // the first pages are walked. They are asked for only now: on a busy machine they would
+    // otherwise take this thread's turn while it walks the page tree.
+    const long pages = to - from + 1;
+    for (long k = 1; k < std::min<long>(pages, workers); ++k) {
+        queue.AddOperation([this, &documentsMutex, &documents] {
+            try {
+                std::unique_ptr<QPDF> copy = OpenObjectDocument();
+                std::lock_guard lock(documentsMutex);
+                if (copy) documents.push_back(std::move(copy));
+            } catch (...) {
+                // The page that finds no copy opens one.
+            }
+        });
+    }
     {
         std::lock_guard lock(documentsMutex);
         documents.push_back(std::move(first));
@@ -759,7 +749,6 @@ std::uint8_t ImageExtractor::ExtractImages() {
     // that was named is extracted, as always; a cancel stops the naming. With no progress to
     // report (and so no cancel to heed), every page is named at once: on a busy machine this
     // thread, waiting for a slot, is woken later than the workers run out of pages.
-    const long pages = to - from + 1;
     PageSlots inFlight(progressTarget ? 2 * workers : static_cast<int>(std::min<long>(pages, 1 << 30)));
     // With fewer pages than workers, each page's encoding may use its share of them.
     const int threadsPerPage = static_cast<int>(std::max<long>(1, workers / std::min<long>(pages, workers)));
