@@ -301,7 +301,8 @@ private:
 };
 
 // Tints through a tint transform into the alternate space. One input: a table of the 256 codes,
-// made once per image; more: a cache of the colours met.
+// made once per image; two: a table of the 65536 pairs of codes, each filled when first met;
+// more: a cache of the colours met.
 class TintConverter : public PixelConverter {
 public:
     TintConverter(std::shared_ptr<PDFFunction> function, std::shared_ptr<ValueColor> alternate)
@@ -313,6 +314,12 @@ public:
         for (int c = 0; c < m && given > 0; ++c) pairs_[c] = {decode[2 * (c % given)], decode[2 * (c % given) + 1]};
         table_.clear();
         cache_.clear();
+        pairs2_.clear();
+        met_.clear();
+        if (m == 2) {
+            pairs2_.assign(std::size_t{1} << 16, 0);
+            met_.assign(std::size_t{1} << 16, 0);
+        }
         if (m == 1) {
             const int k = platform::ComponentsOf(alternate_->model());
             table_.resize(256 * static_cast<std::size_t>(k));
@@ -328,6 +335,15 @@ public:
         for (std::size_t i = 0; i < pixels; ++i, codes += m, out += k) {
             if (m == 1) {
                 std::memcpy(out, table_.data() + *codes * k, k);
+                continue;
+            }
+            if (m == 2) {
+                const std::size_t pair = std::size_t{codes[0]} << 8 | codes[1];
+                if (!met_[pair]) {
+                    Colour(codes, reinterpret_cast<std::uint8_t*>(&pairs2_[pair]));
+                    met_[pair] = 1;
+                }
+                std::memcpy(out, &pairs2_[pair], k);
                 continue;
             }
             if (m > 8) {
@@ -364,6 +380,8 @@ private:
     std::shared_ptr<ValueColor> alternate_;
     std::vector<std::pair<double, double>> pairs_;
     std::vector<std::uint8_t> table_;
+    std::vector<std::uint32_t> pairs2_;  // two inputs: the colour of each pair of codes met
+    std::vector<std::uint8_t> met_;
     std::unordered_map<std::uint64_t, std::uint32_t> cache_;
 };
 
