@@ -182,9 +182,19 @@ fs::path LargeImagesPdf() {
 
 }  // namespace
 
+// The PDFs made on the spot, removed when the bench ends.
+struct MadeFiles {
+    std::vector<fs::path> paths;
+    ~MadeFiles() {
+        std::error_code ignored;
+        for (const fs::path& path : paths) fs::remove(path, ignored);
+    }
+};
+
 int main(int argc, char** argv) {
     int rounds = 5;
     std::vector<fs::path> pdfs;
+    MadeFiles made;
     fs::path keep;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -193,9 +203,9 @@ int main(int argc, char** argv) {
         else if (a == "--out" && i + 1 < argc)
             keep = argv[++i];
         else if (a == "--colour-spaces")
-            pdfs.push_back(ColourSpacePdf());
+            made.paths.push_back(pdfs.emplace_back(ColourSpacePdf()));
         else if (a == "--large-images")
-            pdfs.push_back(LargeImagesPdf());
+            made.paths.push_back(pdfs.emplace_back(LargeImagesPdf()));
         else
             pdfs.emplace_back(a);
     }
