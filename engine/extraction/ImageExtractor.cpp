@@ -424,13 +424,12 @@ ImageExtractor::~ImageExtractor() = default;
 
 std::string ImageExtractor::ExtensionForOutput() const { return extension_; }
 
-bool ImageExtractor::OpenPDFDocumentQuietly(const std::filesystem::path& url) { return OpenPDFDocument(url, true); }
-
 ConversionFailure ImageExtractor::OpenRecordForExtraction(const ImageConversion& conversion) {
     SetPassword(conversion.conversionOptions.password);
     sourceURL = conversion.sourceURL;
     opened_ = OpenObjectDocument();
     if (opened_) return ConversionFailure::None;
+    openFailed_ = true;
     return OpenRecordDocument(conversion, true);
 }
 
@@ -672,7 +671,8 @@ void ImageExtractor::ExtractPage(QPDF& document, long page) {
 }
 
 std::uint8_t ImageExtractor::ExtractImages() {
-    std::unique_ptr<QPDF> first = opened_ ? std::move(opened_) : OpenObjectDocument();
+    // A file the library could not read is not parsed again.
+    std::unique_ptr<QPDF> first = opened_ || openFailed_ ? std::move(opened_) : OpenObjectDocument();
     if (!first) return 1;
 
     // Each worker walks its pages over a document of its own.

@@ -40,9 +40,6 @@ public:
     // The page loop; returns 1, or 0 when the output names are too long for the file system.
     std::uint8_t ExtractImages();
     std::string ExtensionForOutput() const;
-    // The converter's OpenPDFDocument, without the PDF library's messages: the extraction logs
-    // nothing.
-    bool OpenPDFDocumentQuietly(const std::filesystem::path& url);
 
     // Opens the document in the object library with the converter's password; nullptr when it
     // cannot be read.
@@ -99,6 +96,7 @@ private:
     BandWrite WriteInBands(const platform::Bitmap& image, const std::filesystem::path& path);
 
     std::unique_ptr<QPDF> opened_;     // the first copy, from OpenRecordForExtraction
+    bool openFailed_ = false;          // the object library could not read the file
     std::vector<QPDFObjGen> pageIds_;  // the pages' object numbers, in page order
     struct ObjectPlace {
         int generation = -1;  // -1: not known (not in the table, or inside an object stream)
