@@ -126,14 +126,13 @@ void StartPoolThreads(int threads) {
     std::lock_guard lock(p->mutex);
     const int wanted = std::min(threads, p->most) - p->threads - p->toStart;
     if (wanted <= 0) return;
-    p->toStart += wanted;
-    if (p->threads == 0) {
-        --p->toStart;
-        ++p->threads;
-        if (!Launch(p)) {
-            --p->threads;
-            p->toStart = 0;  // no thread to be had: work starts them, or runs where it is waited for
-        }
+    // One thread is launched here, and it starts the others: threads that are already there
+    // are waiting for work, and would never start them.
+    p->toStart += wanted - 1;
+    ++p->threads;
+    if (!Launch(p)) {
+        --p->threads;
+        p->toStart = 0;  // no thread to be had: work starts them, or runs where it is waited for
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -241,6 +242,36 @@ TEST(WorkerPool, BackgroundReleasesRunOneAtATimeInOrderBesideTheWork) {
     ASSERT_EQ(seen.size(), 10u);
     for (int k = 0; k < 10; ++k) EXPECT_EQ(seen[static_cast<std::size_t>(k)], k);
     EXPECT_EQ(most.load(), 1);
+}
+
+TEST(WorkerPool, ThreadsAskedForLaterAreStartedToo) {
+    // A conversion that asks for one thread, then one that asks for four: four tasks that wait
+    // for each other all run at once. In a child made by fork, whose pool starts empty.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(60);
+        platform::StartPoolThreads(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::StartPoolThreads(4);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int arrived = 0;
+        for (int i = 0; i < 4; ++i)
+            platform::PostToPool([&] {
+                std::unique_lock lock(mutex);
+                ++arrived;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 4; });
+            });
+        std::unique_lock lock(mutex);
+        const bool together = changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 4; });
+        ::_exit(together ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(WorkerPool, WithoutThreadsEverythingRunsOnTheCaller) {
