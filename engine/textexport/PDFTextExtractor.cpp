@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Common UI Code/OVXUtil.h"
@@ -60,6 +61,7 @@ public:
                 try {
                     std::unique_ptr<platform::PdfTextReader> own;
                     platform::PdfTextReader* reader = &first_;
+                    if (CallerHasItsPage()) throw Enough{};
                     if (i > 0 && !stop_.load()) {
                         own = platform::PdfTextReader::Open(record.sourceURL, record.password);
                         if (own) reader = own.get();
@@ -69,11 +71,15 @@ public:
                         if (k >= pages_.size() || stop_.load()) break;
                         std::optional<platform::StyledText> text =
                             reader->PageText(firstPage_ - 1 + static_cast<int>(k));
-                        std::lock_guard guard(mutex_);
-                        pages_[k] = std::move(text);
-                        ready_[k] = true;
-                        wake_.notify_all();
+                        {
+                            std::lock_guard guard(mutex_);
+                            pages_[k] = std::move(text);
+                            ready_[k] = true;
+                            wake_.notify_all();
+                        }
+                        if (CallerHasItsPage()) break;
                     }
+                } catch (const Enough&) {
                 } catch (...) {
                     // A page this worker took and could not finish is read by Take.
                 }
@@ -99,11 +105,15 @@ public:
         const auto k = static_cast<std::size_t>(p - firstPage_);
         std::unique_lock lock(mutex_);
         const auto there = [&] { return ready_[k] || finishedWorkers_ == workers_; };
-        // Workers the pool has not started after a while (it is busy with other work) read here.
+        // Workers the pool has not started after a while (it is busy with other work) read here,
+        // until this page is read: the export's progress and cancel come between its pages.
         if (!wake_.wait_for(lock, std::chrono::milliseconds(20), there)) {
+            caller_ = std::this_thread::get_id();
+            wanted_ = k;
             lock.unlock();
             tasks_.RunUnstartedHere();
             lock.lock();
+            caller_ = {};
         }
         wake_.wait(lock, there);
         if (!ready_[k]) {
@@ -115,6 +125,13 @@ public:
     }
 
 private:
+    struct Enough {};
+    // A worker run by Take on its own thread stops once the page Take waits for is read.
+    bool CallerHasItsPage() {
+        std::lock_guard guard(mutex_);
+        return caller_ == std::this_thread::get_id() && ready_[wanted_];
+    }
+
     platform::PdfTextReader& first_;
     const int firstPage_;
     std::vector<std::optional<platform::StyledText>> pages_;
@@ -124,6 +141,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     int finishedWorkers_ = 0;
+    std::thread::id caller_;  // the thread of a Take that runs workers itself, with its page
+    std::size_t wanted_ = 0;
     int workers_ = 0;
     platform::WorkerGroup tasks_;  // last: its tasks are done before the rest goes
 };

@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "engine/textexport/PDFTextExport.h"
+#include "platform/WorkerPool.h"
 #include "support/MagickReader.h"
 #include "support/TestPdf.h"
 
@@ -449,6 +452,47 @@ TEST(TextExport, ReportsEachPageAndStopsWhenCancelled) {
             EXPECT_EQ(Read(out / "five"), "This is page 1 of the report.This is page 2 of the report.");
         }
     }
+}
+
+// With every thread of the worker pool held by other work, the export reads the pages itself:
+// page by page, with its progress and cancel between them, not the whole document before the
+// first report.
+TEST(TextExport, ABusyPoolLeavesCancelBetweenPages) {
+    testpdf::TempDir dir;
+    std::vector<TextPage> pages;
+    for (int i = 1; i <= 300; ++i) {
+        TextPage page;
+        for (int line = 0; line < 40; ++line)
+            page.lines.push_back("Line " + std::to_string(line) + " of page " + std::to_string(i) + " holds some words to read.");
+        pages.push_back(page);
+    }
+    const fs::path source = WriteTextPdf(dir / "long.pdf", pages);
+    const int n = platform::ProcessorCount();
+    std::atomic<bool> open{false};
+    std::atomic<int> held{0};
+    platform::WorkerGroup blockers;
+    for (int i = 0; i < n; ++i)
+        blockers.Run([&] {
+            ++held;
+            while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    for (int spin = 0; held.load() < n && spin < 5000; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto exportTaking = [&](long cancelAfter, const char* folder) {
+        fs::create_directory(dir / folder);
+        Recorder recorder(cancelAfter);
+        PDFToTextConversion r = Record(source, dir / folder, kTextUTF8);
+        r.progressCallback = {&recorder, &ProgressTarget::UpdatePageProgressStatus};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ConvertPDFToTextDocuments(&r), 1);
+        return std::chrono::steady_clock::now() - start;
+    };
+    const auto whole = exportTaking(1000, "whole");
+    const auto cancelled = exportTaking(2, "cancelled");
+    open = true;
+    EXPECT_TRUE(blockers.Wait());
+    // Two pages read against three hundred: far less than half the time, however loaded.
+    EXPECT_LT(cancelled * 4, whole) << std::chrono::duration<double>(cancelled).count() << " s against "
+                                    << std::chrono::duration<double>(whole).count() << " s";
 }
 
 // The corpus files on which MuPDF's text and poppler's agree page by page, word for word (once
