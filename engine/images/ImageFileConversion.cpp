@@ -490,8 +490,10 @@ bool ImageConverter::ConvertRepresentations() {
         } else {
             const PageOutcome outcome = WriteImageFile(image);
             written = outcome.kind == PageOutcome::Kind::Written;
-            if (!written) {
-                // Once more from a TIFF of the image, as the system writer may take that form.
+            // Once more from a TIFF of the image, as the system writer may take that form; not
+            // when the disk is full or memory short, where a TIFF copy fails the same way.
+            if (!written && outcome.failure.kind != platform::FailureKind::DiskFull &&
+                outcome.failure.kind != platform::FailureKind::NoResources) {
                 const std::int32_t type = imageType;
                 imageType = kOutputTIFF;
                 std::vector<std::uint8_t> tiff;
@@ -499,8 +501,8 @@ bool ImageConverter::ConvertRepresentations() {
                 imageType = type;
                 std::shared_ptr<platform::Bitmap> again;
                 written = encoded && CreateImageFromData(tiff, again) && WriteImage(*again);
-                if (!written) NoteImageFailure(outcome.failure, i + 1);
             }
+            if (!written) NoteImageFailure(outcome.failure, i + 1);
         }
         if (!written) NoteImageFailure(platform::FailureKind::WriterError, i + 1);
         all = all && written;
@@ -578,9 +580,7 @@ std::string DescribeImageFileReport(const ImageFileReport& report) {
     if (report.success) return {};
     std::string text;
     if (report.representation > 0) text = "picture " + std::to_string(report.representation) + ": ";
-    text += platform::DescribeFailureKind(report.failure.kind);
-    if (!report.failure.detail.empty()) text += " (" + report.failure.detail + ")";
-    return text;
+    return text + platform::DescribeFailure(report.failure);
 }
 
 std::uint8_t RenderImageFileToImage(ImageConversion* conversion) { return RenderImageFileToImageWithReport(conversion).success; }

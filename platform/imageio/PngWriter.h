@@ -42,7 +42,7 @@ std::size_t FilterAndCompressRows(const Bitmap& image, PixelLayout layout, const
 
 // OpenPNGRows (RowEncoder.h) with the caller's tuning in place of the default.
 std::unique_ptr<RowEncoder> OpenPngRowsTuned(const Bitmap& shape, const DestinationProperties& properties,
-                                             const PngTuning& tuning, ByteSink& sink);
+                                             const PngTuning& tuning, ByteSink& sink, Failure* why = nullptr);
 
 // The same stream for rows that arrive a band at a time.
 class PngRowCompressor {

@@ -136,7 +136,8 @@ TEST(OutputFormatRegistry, ExtensionsAndTheResource) {
             continue;
         }
         EXPECT_EQ(ImageFileExtensionForType(format->code), format->extension);
-        EXPECT_NE(std::string(format->extension).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), 0u);
+        EXPECT_EQ(std::string(format->extension).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
+        EXPECT_FALSE(std::string(format->extension).empty());
         const auto other = writesAnothersFiles.find(format->typeIdentifier);
         const std::string owner = other != writesAnothersFiles.end() ? other->second : format->typeIdentifier;
         auto [it, isNew] = identifierOfExtension.emplace(format->extension, owner);

@@ -302,10 +302,10 @@ bool EncodePngPixels(const raster::Pixels& pixels, const DestinationProperties& 
 }
 
 std::unique_ptr<RowEncoder> OpenPngRowsTuned(const Bitmap& shape, const DestinationProperties& properties,
-                                             const PngTuning& tuning, ByteSink& sink) {
-    if (shape.width < 1 || shape.height < 1) return nullptr;
+                                             const PngTuning& tuning, ByteSink& sink, Failure* why) {
+    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
     auto encoder = std::make_unique<PngRowEncoder>(shape, properties, tuning, sink);
-    if (!encoder->Start()) return nullptr;
+    if (!encoder->Start()) return NotOpened(EncoderError(encoder->message()), why);
     return encoder;
 }
 
@@ -313,10 +313,7 @@ namespace encoders {
 
 std::unique_ptr<RowEncoder> OpenPNGRows(const Bitmap& shape, const DestinationProperties& properties, ByteSink& sink,
                                         Failure* why) {
-    if (shape.width < 1 || shape.height < 1) return NotOpened(UnusablePicture(), why);
-    auto encoder = std::make_unique<PngRowEncoder>(shape, properties, DefaultPngTuning(), sink);
-    if (!encoder->Start()) return NotOpened(EncoderError(encoder->message()), why);
-    return encoder;
+    return OpenPngRowsTuned(shape, properties, DefaultPngTuning(), sink, why);
 }
 
 Failure EncodePNG(const Bitmap& image, const DestinationProperties& properties, std::vector<std::uint8_t>& out) {

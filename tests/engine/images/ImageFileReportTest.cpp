@@ -2,6 +2,11 @@
 // the success byte stays what ConvertImageFile returns.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +98,46 @@ TEST(ImageFileReport, TheReadersReasonReachesTheReport) {
         ImageConversion again = Record(dir / c.source, output);
         EXPECT_EQ(ConvertImageFile(&again), c.success);
     }
+}
+
+// A folder whose disk is full: the report says so, and nothing is left there (the conversion
+// does not try the write again through a TIFF copy, which would fail the same way).
+TEST(ImageFileReport, AFullDiskIsReportedAndLeavesNothing) {
+    testpdf::TempDir dir;
+    Python("from PIL import Image\n"
+           "Image.effect_noise((800, 600), 90).convert('RGB').save('" + (dir / "noise.png").string() + "')\n");
+    const fs::path small = dir / "small";
+    fs::create_directory(small);
+    const fs::path result = dir / "result";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(120);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        ImageConversion r = Record(dir / "noise.png", small / "noise.png");
+        const ImageFileReport report = ConvertImageFileWithReport(&r);
+        std::ofstream out(result);
+        out << static_cast<int>(report.success) << " " << static_cast<int>(report.failure.kind) << " "
+            << std::distance(fs::directory_iterator(small), fs::directory_iterator()) << "\n" << report.failure.detail << "\n";
+        out.close();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to be had here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(result);
+    int success = -1, kind = -1;
+    long files = -1;
+    in >> success >> kind >> files;
+    std::string detail;
+    std::getline(in >> std::ws, detail);
+    EXPECT_EQ(success, 0);
+    EXPECT_EQ(kind, static_cast<int>(platform::FailureKind::DiskFull)) << detail;
+    EXPECT_EQ(files, 0);
 }
 
 }  // namespace
