@@ -85,7 +85,6 @@ std::uint8_t ImageConverter::ConvertPages(std::uint8_t resizeEnabled, ImageResiz
     // A document without pages has nothing to convert, whatever the range asks.
     if (n < 1) return success.load();
 
-    if (pageRangeType == kPageRangeFromTo && endPage == 0) endPage = 1;
     const PageRangePlan range = PlanPageRange(startPage, endPage, pageRangeType, n);
     const long first = range.first;
     const long count = range.count();

@@ -100,6 +100,12 @@ std::string WhyNotAFile(const fs::path& file) {
     return fs::is_directory(status) ? "a folder" : "not a file";
 }
 
+platform::Failure PictureEntryFailure(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return AssemblyEntryFailure(file, platform::FailureKind::CannotOpen, WhyNotAFile(file));
+    return AssemblyEntryFailure(file, platform::FailureKind::CannotOpen, "not a picture that can be read");
+}
+
 std::optional<platform::Failure> DestinationFailure(const fs::path& target) {
     std::error_code ec;
     if (fs::is_directory(target, ec)) return platform::Failure{platform::FailureKind::WriterError, "a folder is in the way"};

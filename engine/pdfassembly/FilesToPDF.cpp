@@ -61,21 +61,12 @@ std::unique_ptr<platform::PdfSource> UsablePdf(const FilesToPDFEntry& entry, pla
 using platform::Failure;
 using platform::FailureKind;
 
-Failure About(const fs::path& file, FailureKind kind, const std::string& words) {
-    return AssemblyEntryFailure(file, kind, words);
-}
-
 Failure PdfOpenFailure(const fs::path& file, platform::PdfSource::OpenResult opened) {
     if (opened == platform::PdfSource::OpenResult::WrongPassword)
-        return About(file, FailureKind::WrongPassword, "the document stays locked");
+        return AssemblyEntryFailure(file, FailureKind::WrongPassword, "the document stays locked");
     if (opened == platform::PdfSource::OpenResult::CannotOpen)
-        return About(file, FailureKind::CannotOpen, "not a PDF that can be read");
-    return About(file, FailureKind::PageUnreadable, "no page that may be taken");
-}
-
-Failure EntryFailure(const fs::path& file, std::int64_t fileType) {
-    if (fileType == kFileTypeImage) return About(file, FailureKind::CannotOpen, "not a picture that can be read");
-    return About(file, FailureKind::CannotOpen, "no PDF could be made of it");
+        return AssemblyEntryFailure(file, FailureKind::CannotOpen, "not a PDF that can be read");
+    return AssemblyEntryFailure(file, FailureKind::PageUnreadable, "no page that may be taken");
 }
 
 std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why);
@@ -135,7 +126,7 @@ std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why) {
                     const std::optional<std::vector<std::uint8_t>> original = FileBytes(*path);
                     result = original && SafeSavePDF(*original, output, true) ? 1 : 0;
                     if (!original)
-                        why = About(*path, FailureKind::CannotOpen, "its bytes cannot be read");
+                        why = AssemblyEntryFailure(*path, FailureKind::CannotOpen, "its bytes cannot be read");
                     else
                         why = result ? Failure() : WhyNotWritten(output);
                     break;
@@ -144,7 +135,7 @@ std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why) {
                     TextToPDFConverter text;
                     SetUp(text, record);
                     result = text.ConvertTextDocument(*path, output) ? 1 : 0;
-                    why = result ? Failure() : EntryFailure(*path, kFileTypeText);
+                    why = result ? Failure() : text.DocumentFailure(*path, output);
                     break;
                 }
                 case kFileTypeImage: {
@@ -152,12 +143,12 @@ std::uint8_t EachFile(const FilesToPDFConversion& record, Failure& why) {
                     SetUp(images, record);
                     platform::PdfBuilder document;
                     result = 0;
-                    why = EntryFailure(*path, kFileTypeImage);
+                    why = PictureEntryFailure(*path);
                     if (images.AddImagePage(*path, &document, 0, entry->angle)) {
                         const std::optional<std::vector<std::uint8_t>> bytes = document.Write(record.writeOptions);
                         result = bytes && SafeSavePDF(*bytes, output, true) ? 1 : 0;
                         if (!bytes)
-                            why = About(*path, FailureKind::WriterError, "the document could not be made");
+                            why = AssemblyEntryFailure(*path, FailureKind::WriterError, "the document could not be made");
                         else
                             why = result ? Failure() : WhyNotWritten(output);
                     }
@@ -202,7 +193,7 @@ std::uint8_t MergeFiles(const FilesToPDFConversion& record, Failure& why) {
             switch (entry->fileType) {
                 case kFileTypePDF: {
                     if (!IsFile(*path)) {
-                        if (why.ok()) why = About(*path, FailureKind::CannotOpen, WhyNotAFile(*path));
+                        if (why.ok()) why = AssemblyEntryFailure(*path, FailureKind::CannotOpen, WhyNotAFile(*path));
                         break;
                     }
                     std::shared_ptr<platform::PdfSource> source;
@@ -228,7 +219,7 @@ std::uint8_t MergeFiles(const FilesToPDFConversion& record, Failure& why) {
                         const int taken = InsertNonBlankPages(merged, *temporary, index);
                         if (taken > 0 && merged.AddOutlineEntry(title, index)) index += taken;
                     } else if (why.ok()) {
-                        why = EntryFailure(*path, kFileTypeText);
+                        why = text.DocumentFailure(*path, *temporary);
                     }
                     std::error_code ignored;
                     fs::remove(*temporary, ignored);
@@ -241,7 +232,7 @@ std::uint8_t MergeFiles(const FilesToPDFConversion& record, Failure& why) {
                         merged.AddOutlineEntry(title, index);
                         ++index;
                     } else if (why.ok()) {
-                        why = EntryFailure(*path, kFileTypeImage);
+                        why = PictureEntryFailure(*path);
                     }
                     break;
                 }

@@ -371,10 +371,7 @@ std::vector<const AssemblyFileEntry*> PresentEntries(const std::vector<std::opti
 // Why an entry gave no page: no file that can be read, or not a picture.
 platform::Failure PictureFailure(const std::optional<fs::path>& file) {
     if (!file) return {platform::FailureKind::CannotOpen, "no file"};
-    std::error_code ec;
-    if (!fs::is_regular_file(*file, ec))
-        return AssemblyEntryFailure(*file, platform::FailureKind::CannotOpen, WhyNotAFile(*file));
-    return AssemblyEntryFailure(*file, platform::FailureKind::CannotOpen, "not a picture that can be read");
+    return PictureEntryFailure(*file);
 }
 
 }  // namespace

@@ -195,9 +195,10 @@ public:
     std::uint8_t applyTextAttributes = 0;
     std::uint8_t combiningStep = 0;
     platform::Failure failure;  // why the last ConvertEachDocument or CombineDocuments gave 0
+    // Why no PDF was made of `document` for `output`: the file, the place, or the document.
+    platform::Failure DocumentFailure(const std::filesystem::path& document, const std::filesystem::path& output) const;
 
 private:
-    platform::Failure DocumentFailure(const std::filesystem::path& document, const std::filesystem::path& output) const;
     // Lays the document out and prints it as a PDF at `file`; whether a PDF that opens is there.
     bool PrintDocument(const std::filesystem::path& documentURL, const std::filesystem::path& file) const;
     void Report(long status) const;
@@ -318,6 +319,8 @@ platform::Failure AssemblyEntryFailure(const std::filesystem::path& file, platfo
                                        const std::string& words);
 // Why `file` is not a regular file: the system's words, "a folder" or "not a file".
 std::string WhyNotAFile(const std::filesystem::path& file);
+// Why a picture gave no page: WhyNotAFile, or that it is not a picture that can be read.
+platform::Failure PictureEntryFailure(const std::filesystem::path& file);
 // Why a document cannot be put at `target`, as the file system sees it now: a folder in the
 // way, a folder that cannot be written in (the system's words), no room left; nothing when none
 // of these holds.
