@@ -756,11 +756,17 @@ DocumentThread::DocumentThread() {
             worker_ = w;
             return;
         }
-    auto* w = new Worker;  // kept, as its thread
-    std::thread([w] { RunDocumentWorker(*w); }).detach();
+    // Kept, as its thread; listed before the thread starts, and not kept when none starts.
+    auto w = std::make_unique<Worker>();
+    all.workers.push_back(w.get());
+    try {
+        std::thread([p = w.get()] { RunDocumentWorker(*p); }).detach();
+    } catch (...) {
+        all.workers.pop_back();
+        throw;
+    }
     w->taken = true;
-    all.workers.push_back(w);
-    worker_ = w;
+    worker_ = w.release();
 }
 
 DocumentThread::~DocumentThread() {

@@ -621,15 +621,25 @@ bool HasPdfHeader(const std::string& path) {
     return text.find("%PDF-") != std::string_view::npos;
 }
 
+// The whole file's bytes; null when it cannot be read.
+std::shared_ptr<std::vector<unsigned char>> ReadFileBytes(const std::string& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return nullptr;
+        return std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
+                                                            std::istreambuf_iterator<char>());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 // The file's bytes with its last "startxref" spoiled, so that MuPDF, opening them, rebuilds the
 // cross-reference table from a scan of the objects; null when the file has none (MuPDF then
 // scanned it already) or cannot be read.
 std::shared_ptr<const std::vector<unsigned char>> BytesForRepair(const std::string& path) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return nullptr;
-        auto bytes = std::make_shared<std::vector<unsigned char>>((std::istreambuf_iterator<char>(in)),
-                                                                  std::istreambuf_iterator<char>());
+        const std::shared_ptr<std::vector<unsigned char>> bytes = ReadFileBytes(path);
+        if (!bytes) return nullptr;
         static constexpr char kKeyword[] = "startxref";
         const auto at = std::find_end(bytes->begin(), bytes->end(), kKeyword, kKeyword + sizeof kKeyword - 1);
         if (at == bytes->end()) return nullptr;
@@ -1317,10 +1327,9 @@ struct PdfDocument::Impl {
     bool Mend() {
         if (mended) return false;
         try {
-            std::ifstream in(base->readerPath, std::ios::binary);
-            if (!in) return false;
-            const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            mended = MendedBytes(bytes);
+            const std::shared_ptr<std::vector<unsigned char>> bytes = ReadFileBytes(base->readerPath);
+            if (!bytes) return false;
+            mended = MendedBytes(*bytes);
         } catch (...) {
             mended.reset();
         }

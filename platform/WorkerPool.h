@@ -6,7 +6,8 @@
 // The program's one pool of worker threads. Every piece of compute work that runs beside its
 // caller (the page loop's pages, a page's bands, the encoders' and readers' parallel loops, the
 // merge's pictures made ahead, the text export's pages read ahead, memory given back in the
-// background) runs on it; nothing else starts threads for such work.
+// background) runs on it; nothing else starts threads for such work but the merge, whose
+// documents live on a thread of their own (one heap a merge, see DocumentThread).
 //
 // The pool has ProcessorCount() threads at most, started as work arrives and kept for the
 // program's life (a child made by fork starts a pool of its own). A task that throws has failed:

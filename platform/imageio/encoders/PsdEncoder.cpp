@@ -135,7 +135,7 @@ const OutputFormat kPhotoshopFormat{
     .extension = "psd",
     .source = SourceKind::Common,
     .name = "Photoshop",
-    .maxSide = 300000,  // the large document format's limit
+    .maxSide = kPsbLimit,
     .encode = EncodePhotoshop,
     .into = EncodePhotoshopInto,
 };
