@@ -1,7 +1,5 @@
 // The page loop: ranges, names, free names, overwriting, reports and the queue.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -24,6 +22,7 @@
 #include "platform/BufferPool.h"
 #include "platform/MainQueue.h"
 #include "support/ImageReader.h"
+#include "support/Isolation.h"
 #include "support/TestPdf.h"
 
 using namespace conversiontest;
@@ -902,13 +901,7 @@ TEST(MultiPageTiff, AFullDiskIsNamedAndThePagesThatFitAreKept) {
     const fs::path small = dir / "small";
     fs::create_directory(small);
     const fs::path result = dir / "result";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::alarm(120);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
-            ::_exit(77);
+    const int status = testiso::InSmallFileSystem(small, "256k", [&] {
         ImageConversion r = Record(pdf, small, kOutputMultiPageTIFF, 300);
         const ConversionReport report = ConvertPDFToImagesWithReport(&r);
         std::ofstream out(result);
@@ -918,14 +911,10 @@ TEST(MultiPageTiff, AFullDiskIsNamedAndThePagesThatFitAreKept) {
             out << name << "\n";
             fs::copy_file(small / name, dir / ("kept-" + name));
         }
-        out.close();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to be had here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    if (status == testiso::kNoMountNamespace) GTEST_SKIP() << "no mount namespace to be had here";
+    ASSERT_EQ(status, 0);
     std::ifstream in(result);
     int success = -1, failure = -1;
     long page = -1;

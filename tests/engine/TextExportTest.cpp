@@ -13,13 +13,12 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
-#include <thread>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "engine/textexport/PDFTextExport.h"
-#include "platform/WorkerPool.h"
+#include "support/Isolation.h"
 #include "support/MagickReader.h"
 #include "support/TestPdf.h"
 
@@ -467,16 +466,7 @@ TEST(TextExport, ABusyPoolLeavesCancelBetweenPages) {
         pages.push_back(page);
     }
     const fs::path source = WriteTextPdf(dir / "long.pdf", pages);
-    const int n = platform::ProcessorCount();
-    std::atomic<bool> open{false};
-    std::atomic<int> held{0};
-    platform::WorkerGroup blockers;
-    for (int i = 0; i < n; ++i)
-        blockers.Run([&] {
-            ++held;
-            while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-    for (int spin = 0; held.load() < n && spin < 5000; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testiso::HeldPool held;
     const auto exportTaking = [&](long cancelAfter, const char* folder) {
         fs::create_directory(dir / folder);
         Recorder recorder(cancelAfter);
@@ -488,8 +478,7 @@ TEST(TextExport, ABusyPoolLeavesCancelBetweenPages) {
     };
     const auto whole = exportTaking(1000, "whole");
     const auto cancelled = exportTaking(2, "cancelled");
-    open = true;
-    EXPECT_TRUE(blockers.Wait());
+    EXPECT_TRUE(held.Release());
     // Two pages read against three hundred: far less than half the time, however loaded.
     EXPECT_LT(cancelled * 4, whole) << std::chrono::duration<double>(cancelled).count() << " s against "
                                     << std::chrono::duration<double>(whole).count() << " s";

@@ -20,6 +20,7 @@
 #include "platform/BufferPool.h"
 #include "platform/WorkerBudget.h"
 #include "platform/WorkerPool.h"
+#include "support/Isolation.h"
 
 namespace {
 
@@ -78,17 +79,7 @@ TEST(WorkerPool, ParallelForCatchesAtTheBoundary) {
 TEST(WorkerPool, WaitingThreadsRunWhatTheBusyPoolHasNotStarted) {
     // Every thread of the pool is held by a task waiting for a gate; work handed over after them
     // is waited for all the same: the waiters run it.
-    const int n = platform::ProcessorCount();
-    std::atomic<bool> open{false};
-    std::atomic<int> held{0};
-    platform::WorkerGroup blockers;
-    for (int i = 0; i < n; ++i)
-        blockers.Run([&] {
-            ++held;
-            while (!open) std::this_thread::sleep_for(1ms);
-        });
-    for (int spin = 0; held.load() < n && spin < 5000; ++spin) std::this_thread::sleep_for(1ms);
-    // Blockers not started by the pool keep their place: only those running hold a thread.
+    testiso::HeldPool held;
 
     // A parallel loop with helpers that do not come.
     {
@@ -110,8 +101,7 @@ TEST(WorkerPool, WaitingThreadsRunWhatTheBusyPoolHasNotStarted) {
         queue.WaitUntilAllOperationsAreFinished();
         EXPECT_EQ(done.load(), 10);
     }
-    open = true;
-    EXPECT_TRUE(blockers.Wait());
+    EXPECT_TRUE(held.Release());
 }
 
 TEST(WorkerPool, NestedWorkDoesNotStarve) {

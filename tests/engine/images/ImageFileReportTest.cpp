@@ -2,11 +2,6 @@
 // the success byte stays what ConvertImageFile returns.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +9,7 @@
 
 #include "engine/images/ImageFileConversion.h"
 #include "support/MagickReader.h"
+#include "support/Isolation.h"
 #include "support/TestPdf.h"
 
 namespace {
@@ -109,26 +105,16 @@ TEST(ImageFileReport, AFullDiskIsReportedAndLeavesNothing) {
     const fs::path small = dir / "small";
     fs::create_directory(small);
     const fs::path result = dir / "result";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::alarm(120);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
-            ::_exit(77);
+    const int status = testiso::InSmallFileSystem(small, "64k", [&] {
         ImageConversion r = Record(dir / "noise.png", small / "noise.png");
         const ImageFileReport report = ConvertImageFileWithReport(&r);
         std::ofstream out(result);
         out << static_cast<int>(report.success) << " " << static_cast<int>(report.failure.kind) << " "
             << std::distance(fs::directory_iterator(small), fs::directory_iterator()) << "\n" << report.failure.detail << "\n";
-        out.close();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace to be had here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+        return 0;
+    });
+    if (status == testiso::kNoMountNamespace) GTEST_SKIP() << "no mount namespace to be had here";
+    ASSERT_EQ(status, 0);
     std::ifstream in(result);
     int success = -1, kind = -1;
     long files = -1;
