@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 out="$top/build/tsan-pool"
 mkdir -p "$out"
 cd "$top"
-${CXX:-g++} -std=c++20 -g -O1 -fsanitize=thread -Wall -Wextra -Werror -I. \
+${CXX:-g++} -std=c++20 -g -O1 -fsanitize=thread -Wall -Wextra -Werror -I. -Itests \
     platform/WorkerPool.cpp platform/WorkerBudget.cpp platform/BufferPool.cpp platform/LargeAllocations.cpp \
     engine/OperationQueue.cpp tests/platform/WorkerPoolTest.cpp \
     -Wl,--wrap=malloc,--wrap=calloc -lgtest -lgtest_main -pthread -o "$out/pool_tests"
